@@ -1,0 +1,48 @@
+// The two texts fixed when the tool is built, shown by its version line.
+#pragma once
+
+#include <string_view>
+
+namespace vorbex {
+
+// The system and processor that the compiler targeted, joined by a slash,
+// for example "linux/amd64".
+inline constexpr std::string_view buildPlatform =
+#if defined(__linux__)
+    "linux"
+#elif defined(__APPLE__)
+    "darwin"
+#elif defined(__FreeBSD__)
+    "freebsd"
+#elif defined(__NetBSD__)
+    "netbsd"
+#elif defined(__OpenBSD__)
+    "openbsd"
+#elif defined(__sun)
+    "solaris"
+#else
+    "unknown"
+#endif
+    "/"
+#if defined(__x86_64__)
+    "amd64"
+#elif defined(__aarch64__)
+    "arm64"
+#elif defined(__i386__)
+    "386"
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64"
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+    "ppc64le"
+#elif defined(__s390x__)
+    "s390x"
+#else
+    "unknown"
+#endif
+    ;
+
+// Seven hex digits of the source revision, the UTC build date and the UTC
+// build time: "rrrrrrr.YYYYMMDD.hhmmss". Written by the build.
+extern const std::string_view buildVersion;
+
+}  // namespace vorbex

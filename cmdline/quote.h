@@ -1,0 +1,19 @@
+// Quoting of user-supplied text for one-line messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorbex::cmdline {
+
+// `text` between double quotes, escaped so that it always stays on one line:
+// \" and \\; \a \b \t \n \v \f \r; \xHH for other control characters and for
+// bytes outside valid UTF-8; \uHHHH or \UHHHHHHHH for characters that are not
+// printable; printable characters as they are.
+std::string quote(std::string_view text);
+
+// True for characters of the Unicode letter, mark, number, punctuation and
+// symbol categories, and for the ASCII space.
+bool isPrintable(char32_t c);
+
+}  // namespace vorbex::cmdline

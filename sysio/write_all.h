@@ -1,0 +1,16 @@
+// Unbuffered output to a file descriptor.
+#pragma once
+
+#include <string_view>
+
+namespace vorbex::sysio {
+
+// Hands `text` to descriptor `fd`, continuing after EINTR and after writes that
+// take only part of it. Returns false at the first other failure; callers that
+// must not let a write change their outcome simply ignore the result.
+bool writeAll(int fd, std::string_view text) noexcept;
+
+// Ends the process at once with `status`: no exit handlers, no stream flushing.
+[[noreturn]] void exitNow(int status) noexcept;
+
+}  // namespace vorbex::sysio
