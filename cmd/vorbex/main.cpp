@@ -1,0 +1,92 @@
+// vorbex: prints the bcrypt hash of the password given on its command line.
+
+#include <signal.h>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_info.h"
+#include "cmdline/option_set.h"
+#include "passhash/bcrypt.h"
+#include "passhash/wipe.h"
+#include "sysio/write_all.h"
+
+namespace {
+
+using vorbex::sysio::exitNow;
+using vorbex::sysio::writeAll;
+
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+
+// The tool's one option set. Never destroyed: every path ends in an
+// immediate exit, and no exit handler is to be registered.
+vorbex::cmdline::OptionSet& commandLine() {
+  static vorbex::cmdline::OptionSet* const set = new vorbex::cmdline::OptionSet;
+  return *set;
+}
+
+// A reader that has gone away must end the run by SIGPIPE, as for any Unix
+// filter, even when the parent started us with the signal ignored or blocked.
+void restoreBrokenPipeSignal() {
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+// The password is on our command line, where other users can read it in the
+// process list while the hash runs. Overwrite it there once we hold a copy.
+void hideFromProcessList(char* word) { vorbex::passhash::secureWipe(word, std::strlen(word)); }
+
+// The usage listing: the option entries, then the password line.
+void printUsage() {
+  commandLine().listOptions();
+  writeAll(kStderr, "  <password>\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  restoreBrokenPipeSignal();
+
+  vorbex::cmdline::OptionSet& options = commandLine();
+  options.usage = printUsage;
+  const std::int64_t& cost = options.defineInt("cost", 12, "bcrypt cost");
+  const bool& version = options.defineBool("version", false, "print version and exit");
+
+  std::vector<std::string_view> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  options.parseArgs(words);
+
+  if (version) {
+    std::string line = "vorbex ";
+    line += vorbex::buildPlatform;
+    line += " version ";
+    line += vorbex::buildVersion;
+    line += '\n';
+    writeAll(kStdout, line);
+    exitNow(0);
+  }
+
+  std::string password(options.positional(0));
+  if (const std::size_t left = options.remaining().size(); left > 0)
+    hideFromProcessList(argv[argc - static_cast<int>(left)]);
+
+  auto hash = vorbex::passhash::hashPassword(
+      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), cost);
+  vorbex::passhash::secureWipe(password.data(), password.size());
+
+  if (!hash) {
+    writeAll(kStderr, "Error generating hash: " + hash.error().message + "\n");
+    exitNow(1);
+  }
+  *hash += '\n';
+  writeAll(kStdout, *hash);
+  exitNow(0);
+}

@@ -1,0 +1,109 @@
+#include "passhash/bcrypt.h"
+
+#include <algorithm>
+
+#include "passhash/blowfish.h"
+#include "passhash/radix64.h"
+#include "passhash/random.h"
+#include "passhash/wipe.h"
+
+namespace vorbex::passhash {
+namespace {
+
+// The text that bcrypt encrypts: three Blowfish blocks.
+constexpr std::string_view kMagic = "OrpheanBeholderScryDoubt";
+constexpr int kMagicEncryptions = 64;
+constexpr std::size_t kChecksumBytes = 23;  // of the 24 ciphertext bytes
+constexpr std::size_t kKeyBytesUsed = 72;   // what the eighteen subkeys take
+
+std::uint32_t loadBigEndian(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+std::string decimal(std::int64_t value) {
+  // Written by hand: the full range, including the smallest value, without
+  // locale or allocation surprises.
+  const bool negative = value < 0;
+  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
+                                     : static_cast<std::uint64_t>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) digits.insert(digits.begin(), '-');
+  return digits;
+}
+
+// bcrypt's expensive key schedule (EksBlowfishSetup).
+void eksSetup(BlowfishState& state, int cost, const Salt& salt,
+              const SubkeyWords& key) {
+  std::array<std::uint32_t, 4> saltWords;
+  for (std::size_t i = 0; i < saltWords.size(); ++i)
+    saltWords[i] = loadBigEndian(salt.data() + 4 * i);
+  const SubkeyWords saltKey = subkeyWords(salt);
+
+  state = initialState();
+  expandKeySalted(state, key, saltWords);
+  for (std::uint64_t round = std::uint64_t{1} << cost; round != 0; --round) {
+    expandKey(state, key);
+    expandKey(state, saltKey);
+  }
+}
+
+}  // namespace
+
+std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cost,
+                                 const Salt& salt) {
+  // The key is the password and its terminating zero, of which the subkeys
+  // take at most the first 72 bytes.
+  std::array<std::uint8_t, kKeyBytesUsed> keyBytes{};
+  const std::size_t copied = std::min(password.size(), kKeyBytesUsed);
+  std::copy_n(password.begin(), copied, keyBytes.begin());
+  const std::size_t keyLength = std::min(password.size() + 1, kKeyBytesUsed);
+  SubkeyWords key = subkeyWords(std::span(keyBytes.data(), keyLength));
+
+  BlowfishState state;
+  eksSetup(state, cost, salt, key);
+
+  std::array<std::uint32_t, 6> block;
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
+  for (std::size_t i = 0; i < block.size(); i += 2)
+    for (int n = 0; n < kMagicEncryptions; ++n) encryptBlock(state, block[i], block[i + 1]);
+
+  std::array<std::uint8_t, 24> ciphertext;
+  for (std::size_t i = 0; i < block.size(); ++i)
+    for (std::size_t b = 0; b < 4; ++b)
+      ciphertext[4 * i + b] = static_cast<std::uint8_t>(block[i] >> (24 - 8 * b));
+
+  std::string text = "$2a$";
+  text += static_cast<char>('0' + cost / 10);
+  text += static_cast<char>('0' + cost % 10);
+  text += '$';
+  text += encodeRadix64(salt);
+  text += encodeRadix64(std::span(ciphertext.data(), kChecksumBytes));
+
+  secureWipe(keyBytes.data(), keyBytes.size());
+  secureWipe(key.data(), sizeof key);
+  secureWipe(&state, sizeof state);
+  secureWipe(block.data(), sizeof block);
+  secureWipe(ciphertext.data(), ciphertext.size());
+  return text;
+}
+
+std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
+                                               std::int64_t cost) {
+  const std::int64_t effective = cost < kMinCost ? kFallbackCost : cost;
+  if (effective > kMaxCost) {
+    return std::unexpected(Error{std::string(kComponent) + ": cost " + decimal(cost) +
+                                 " is outside allowed range (" + decimal(kMinCost) + "," +
+                                 decimal(kMaxCost) + ")"});
+  }
+  Salt salt;
+  if (auto drawn = readRandom(salt); !drawn) return std::unexpected(std::move(drawn.error()));
+  return hashPasswordWithSalt(password, static_cast<int>(effective), salt);
+}
+
+}  // namespace vorbex::passhash

@@ -1,0 +1,39 @@
+// bcrypt password hashing, version "2a", in its 60-character modular-crypt
+// text form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "passhash/error.h"
+
+namespace vorbex::passhash {
+
+inline constexpr std::int64_t kMinCost = 4;
+inline constexpr std::int64_t kMaxCost = 31;
+// Used for any requested cost below kMinCost.
+inline constexpr std::int64_t kFallbackCost = 10;
+inline constexpr std::size_t kSaltBytes = 16;
+inline constexpr std::size_t kHashTextLength = 60;
+
+using Salt = std::array<std::uint8_t, kSaltBytes>;
+
+// The bcrypt hash text of `password` (any bytes, any length; only the first
+// 72 bytes of the password and its terminating zero take part) at `cost`,
+// with a fresh salt from the system's secure random source. A cost below 4
+// means 10; a cost above 31 fails before any random byte is drawn.
+std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
+                                               std::int64_t cost);
+
+// The hash text for a given salt. `cost` must lie in [kMinCost, kMaxCost].
+std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cost,
+                                 const Salt& salt);
+
+// The hashing component's name, which opens its error texts.
+inline constexpr std::string_view kComponent = "bcrypt";
+
+}  // namespace vorbex::passhash

@@ -1,0 +1,78 @@
+#include "passhash/blowfish.h"
+
+namespace vorbex::passhash {
+namespace {
+
+#include "passhash/blowfish_init.inc"
+
+}  // namespace
+
+BlowfishState initialState() {
+  BlowfishState state;
+  state.S = kInitialS;
+  state.P = kInitialP;
+  return state;
+}
+
+SubkeyWords subkeyWords(std::span<const std::uint8_t> key) {
+  SubkeyWords words;
+  std::size_t at = 0;
+  for (std::uint32_t& word : words) {
+    word = 0;
+    for (int byte = 0; byte < 4; ++byte) {
+      word = (word << 8) | key[at];
+      at = (at + 1 == key.size()) ? 0 : at + 1;
+    }
+  }
+  return words;
+}
+
+void expandKey(BlowfishState& state, const SubkeyWords& key) {
+  for (std::size_t i = 0; i < kSubkeys; ++i) state.P[i] ^= key[i];
+
+  std::uint32_t l = 0;
+  std::uint32_t r = 0;
+  for (std::size_t i = 0; i < kSubkeys; i += 2) {
+    encryptBlock(state, l, r);
+    state.P[i] = l;
+    state.P[i + 1] = r;
+  }
+  for (auto& box : state.S) {
+    for (std::size_t i = 0; i < kSboxEntries; i += 2) {
+      encryptBlock(state, l, r);
+      box[i] = l;
+      box[i + 1] = r;
+    }
+  }
+}
+
+void expandKeySalted(BlowfishState& state, const SubkeyWords& key,
+                     std::span<const std::uint32_t, 4> salt) {
+  for (std::size_t i = 0; i < kSubkeys; ++i) state.P[i] ^= key[i];
+
+  // The salt's four words are used two per block, so blocks alternate between
+  // its first and its second half.
+  std::uint32_t l = 0;
+  std::uint32_t r = 0;
+  std::size_t half = 0;
+  auto next = [&] {
+    l ^= salt[half];
+    r ^= salt[half + 1];
+    half ^= 2;
+    encryptBlock(state, l, r);
+  };
+  for (std::size_t i = 0; i < kSubkeys; i += 2) {
+    next();
+    state.P[i] = l;
+    state.P[i + 1] = r;
+  }
+  for (auto& box : state.S) {
+    for (std::size_t i = 0; i < kSboxEntries; i += 2) {
+      next();
+      box[i] = l;
+      box[i + 1] = r;
+    }
+  }
+}
+
+}  // namespace vorbex::passhash

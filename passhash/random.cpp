@@ -1,0 +1,101 @@
+#include "passhash/random.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "sysio/error_text.h"
+#include "sysio/one_shot_timer.h"
+#include "sysio/write_all.h"
+
+namespace vorbex::passhash {
+namespace {
+
+Error deviceError(std::string_view operation, std::string_view path, int errnum) {
+  std::string message(operation);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += sysio::describeErrno(errnum);
+  return Error{std::move(message)};
+}
+
+}  // namespace
+
+RandomSource::RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
+                           int warnFd)
+    : devicePath_(std::move(devicePath)), warnAfter_(warnAfter), warnFd_(warnFd) {}
+
+std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
+  if (requested_) return readFully(buffer);
+  requested_ = true;
+  // Only the first request is watched: it is the one that can meet a kernel
+  // whose pool is not yet ready. The timer is cancelled when it returns.
+  sysio::OneShotTimer watchdog(warnAfter_, [this] { warnBlocked(); });
+  return openAndRead(buffer);
+}
+
+std::expected<void, Error> RandomSource::openAndRead(std::span<std::uint8_t> buffer) {
+  if (!device_.valid()) {
+    int fd;
+    do {
+      fd = ::open(devicePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(deviceError("open", devicePath_, errno));
+    device_.reset(fd);
+  }
+  return readFully(buffer);
+}
+
+std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(device_.get(), buffer.data() + filled, buffer.size() - filled);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return std::unexpected(Error{filled == 0 ? "EOF" : "unexpected EOF"});
+    } else if (errno == EAGAIN) {
+      // Nothing yet: wait until the device has data rather than spin.
+      pollfd ready{device_.get(), POLLIN, 0};
+      ::poll(&ready, 1, -1);
+    } else if (errno != EINTR) {
+      return std::unexpected(deviceError("read", devicePath_, errno));
+    }
+  }
+  return {};
+}
+
+void RandomSource::warnBlocked() const {
+  std::string line(kRandomComponent);
+  line += ": blocked for 60 seconds waiting to read random data from the kernel\n";
+
+  // A reader of standard error that has gone away must not end the run over
+  // a mere warning: keep SIGPIPE from this thread and take back any that the
+  // write raised.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+  if (!sysio::writeAll(warnFd_, line) && errno == EPIPE) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+std::expected<void, Error> readRandom(std::span<std::uint8_t> buffer) {
+  // Built in place and never destroyed: the device stays open to the end of
+  // the process, and no exit handler is registered for it.
+  static RandomSource* const source =
+      new RandomSource(std::string(kRandomDevice), kRandomWarnAfter);
+  return source->read(buffer);
+}
+
+}  // namespace vorbex::passhash

@@ -1,0 +1,49 @@
+// The system's secure random source.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "passhash/error.h"
+#include "sysio/unique_fd.h"
+
+namespace vorbex::passhash {
+
+inline constexpr std::string_view kRandomDevice = "/dev/urandom";
+// How long the first request may block before the source says so.
+inline constexpr std::chrono::seconds kRandomWarnAfter{60};
+// The random source's name, which opens its warning line.
+inline constexpr std::string_view kRandomComponent = "random";
+
+// A reader of a random device. The first request opens the device and keeps
+// it open for the reader's life; while that first request is blocked for
+// longer than `warnAfter`, one warning line goes to `warnFd`.
+class RandomSource {
+ public:
+  RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
+               int warnFd = 2);
+
+  // Fills the whole of `buffer` from the device. Short reads and EAGAIN are
+  // read past; any other failure, or the end of the device's data, fails.
+  std::expected<void, Error> read(std::span<std::uint8_t> buffer);
+
+ private:
+  std::expected<void, Error> openAndRead(std::span<std::uint8_t> buffer);
+  std::expected<void, Error> readFully(std::span<std::uint8_t> buffer);
+  void warnBlocked() const;
+
+  std::string devicePath_;
+  std::chrono::nanoseconds warnAfter_;
+  int warnFd_;
+  bool requested_ = false;
+  sysio::UniqueFd device_;
+};
+
+// Fills `buffer` from the process-wide reader of /dev/urandom.
+std::expected<void, Error> readRandom(std::span<std::uint8_t> buffer);
+
+}  // namespace vorbex::passhash
