@@ -68,10 +68,13 @@ class OptionSet {
   void (*usage)() = nullptr;
 
   // Adds an Integer option; the reference stays valid for the set's life.
+  // Defining a name again replaces its option; a reference from the earlier
+  // definition then stays valid only if the kind is the same.
   const std::int64_t& defineInt(std::string_view name, std::int64_t value,
                                 std::string_view help);
 
-  // Adds a Boolean option; the reference stays valid for the set's life.
+  // Adds a Boolean option; the reference stays valid for the set's life
+  // (redefinition as for defineInt).
   const bool& defineBool(std::string_view name, bool value,
                          std::string_view help);
 
