@@ -9,7 +9,8 @@ namespace vorbex::cmdline {
 // `text` between double quotes, escaped so that it always stays on one line:
 // \" and \\; \a \b \t \n \v \f \r; \xHH for other control characters and for
 // bytes outside valid UTF-8; \uHHHH or \UHHHHHHHH for characters that are not
-// printable; printable characters as they are.
+// printable; printable characters as they are. A malformed or truncated UTF-8
+// sequence shows each of its bytes as its own \xHH.
 std::string quote(std::string_view text);
 
 // True for characters of the Unicode letter, mark, number, punctuation and
