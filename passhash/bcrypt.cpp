@@ -93,17 +93,24 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cos
   return text;
 }
 
-std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
-                                               std::int64_t cost) {
+std::expected<int, Error> effectiveCost(std::int64_t cost) {
   const std::int64_t effective = cost < kMinCost ? kFallbackCost : cost;
   if (effective > kMaxCost) {
     return std::unexpected(Error{std::string(kComponent) + ": cost " + decimal(cost) +
                                  " is outside allowed range (" + decimal(kMinCost) + "," +
                                  decimal(kMaxCost) + ")"});
   }
+  return static_cast<int>(effective);
+}
+
+std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
+                                               std::int64_t cost) {
+  // The cost is settled first, so that a refused cost draws no random bytes.
+  const auto effective = effectiveCost(cost);
+  if (!effective) return std::unexpected(effective.error());
   Salt salt;
   if (auto drawn = readRandom(salt); !drawn) return std::unexpected(std::move(drawn.error()));
-  return hashPasswordWithSalt(password, static_cast<int>(effective), salt);
+  return hashPasswordWithSalt(password, *effective, salt);
 }
 
 }  // namespace vorbex::passhash

@@ -29,6 +29,10 @@ using Salt = std::array<std::uint8_t, kSaltBytes>;
 std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
                                                std::int64_t cost);
 
+// The cost that a request for `cost` runs at: any cost below 4 means 10,
+// and a cost above 31 is an error that names the cost as requested.
+std::expected<int, Error> effectiveCost(std::int64_t cost);
+
 // The hash text for a given salt. `cost` must lie in [kMinCost, kMaxCost].
 std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cost,
                                  const Salt& salt);

@@ -30,6 +30,13 @@ RandomSource::RandomSource(std::string devicePath, std::chrono::nanoseconds warn
                            int warnFd)
     : devicePath_(std::move(devicePath)), warnAfter_(warnAfter), warnFd_(warnFd) {}
 
+RandomSource::RandomSource(sysio::UniqueFd device, std::string devicePath,
+                           std::chrono::nanoseconds warnAfter, int warnFd)
+    : devicePath_(std::move(devicePath)),
+      warnAfter_(warnAfter),
+      warnFd_(warnFd),
+      device_(std::move(device)) {}
+
 std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
   if (requested_) return readFully(buffer);
   requested_ = true;

@@ -27,6 +27,11 @@ class RandomSource {
   RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
                int warnFd = 2);
 
+  // A reader of a device that is already open; `devicePath` names it in
+  // error texts.
+  RandomSource(sysio::UniqueFd device, std::string devicePath,
+               std::chrono::nanoseconds warnAfter, int warnFd = 2);
+
   // Fills the whole of `buffer` from the device. Short reads and EAGAIN are
   // read past; any other failure, or the end of the device's data, fails.
   std::expected<void, Error> read(std::span<std::uint8_t> buffer);

@@ -1,0 +1,133 @@
+#include "passhash/bcrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "passhash/radix64.h"
+#include "vector_file.h"
+
+namespace vorbex::passhash {
+namespace {
+
+using vorbex::testing::fromHex;
+using vorbex::testing::readVectorFile;
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(Bcrypt, MatchesKnownAnswers) {
+  const auto rows = readVectorFile("bcrypt.tsv");
+  ASSERT_GT(rows.size(), 100u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[3]);
+    const auto saltBytes = fromHex(row[1]);
+    ASSERT_EQ(saltBytes.size(), kSaltBytes);
+    Salt salt;
+    std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
+    EXPECT_EQ(hashPasswordWithSalt(fromHex(row[2]), std::stoi(row[0]), salt), row[3]);
+  }
+}
+
+// Which passwords bcrypt must tell apart, and which it cannot.
+TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
+  const Salt salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  auto hash = [&](std::string_view password) {
+    return hashPasswordWithSalt(bytes(password), 4, salt);
+  };
+  const std::string b71(71, 'x');
+  const std::string b72(72, 'x');
+  const std::string b73(73, 'x');
+  const std::string b200 = b72 + std::string(128, 'y');
+
+  EXPECT_EQ(hash(b72), hash(b73));
+  EXPECT_EQ(hash(b72), hash(b200));
+  // The 72nd byte still counts: after 71 bytes it is the terminating zero,
+  // which an explicit zero byte matches.
+  EXPECT_NE(hash(b71), hash(b72));
+  EXPECT_EQ(hash(b71), hash(b71 + std::string(1, '\0')));
+  // A zero byte does not end the password.
+  EXPECT_NE(hash(std::string_view("a\0b", 3)), hash("a"));
+  // Bytes above 127 are unsigned: a sign-extending reader would make these
+  // two collide with each other's low bits.
+  EXPECT_NE(hash("\xff\x01"), hash("\x7f\x01"));
+}
+
+TEST(Bcrypt, CostsBelowFourMeanTenAndAboveThirtyOneFail) {
+  struct Case {
+    std::int64_t requested;
+    int effective;
+  };
+  for (const Case c : {Case{4, 4}, Case{12, 12}, Case{31, 31}, Case{3, 10}, Case{0, 10},
+                       Case{-1, 10}, Case{std::numeric_limits<std::int64_t>::min(), 10}}) {
+    SCOPED_TRACE(c.requested);
+    const auto effective = effectiveCost(c.requested);
+    ASSERT_TRUE(effective.has_value());
+    EXPECT_EQ(*effective, c.effective);
+  }
+
+  struct Refused {
+    std::int64_t requested;
+    std::string_view message;
+  };
+  for (const Refused c :
+       {Refused{32, "bcrypt: cost 32 is outside allowed range (4,31)"},
+        Refused{std::numeric_limits<std::int64_t>::max(),
+                "bcrypt: cost 9223372036854775807 is outside allowed range (4,31)"}}) {
+    const auto result = hashPassword(bytes("pw"), c.requested);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST(Bcrypt, FreshSaltsGiveWellFormedDistinctTexts) {
+  const auto first = hashPassword(bytes("same"), 4);
+  const auto second = hashPassword(bytes("same"), 4);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*first, *second);
+  for (const std::string& text : {*first, *second}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(text.size(), kHashTextLength);
+    EXPECT_EQ(text.substr(0, 7), "$2a$04$");
+    // 16 salt bytes leave the 22nd character only two significant bits, and
+    // 23 checksum bytes the 31st character four.
+    EXPECT_NE(std::string_view(".Oeu").find(text[28]), std::string_view::npos);
+    EXPECT_EQ(kRadix64Alphabet.find(text.back()) % 4, 0u);
+    const auto salt = decodeRadix64(std::string_view(text).substr(7, 22));
+    ASSERT_TRUE(salt.has_value());
+    Salt saltBytes;
+    std::copy(salt->begin(), salt->end(), saltBytes.begin());
+    EXPECT_EQ(hashPasswordWithSalt(bytes("same"), 4, saltBytes), text);
+  }
+}
+
+TEST(Radix64, EncodesAndDecodesWithBcryptsAlphabet) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{0x00}, ".."},
+      {{0xff}, "9u"},
+      {{0x00, 0x00, 0x00}, "...."},
+      {{0xff, 0xff, 0xff}, "9999"},
+      {{0x10, 0x41, 0x04}, "CCCC"},
+      {{0xff, 0xff}, "996"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encodeRadix64(c.bytes), c.text);
+    EXPECT_EQ(decodeRadix64(c.text), c.bytes);
+  }
+  // Texts that no byte string encodes to.
+  for (std::string_view bad : {".", "..=.", "9v", "99A", "a b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(decodeRadix64(bad).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vorbex::passhash

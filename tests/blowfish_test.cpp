@@ -1,0 +1,54 @@
+#include "passhash/blowfish.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "vector_file.h"
+
+namespace vorbex::passhash {
+namespace {
+
+using vorbex::testing::fromHex;
+using vorbex::testing::readVectorFile;
+
+std::uint32_t word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+// Single-block encryptions under keys of 1 to 56 bytes. They pass only when
+// the pi-digit tables, the round function and the key schedule are all right.
+TEST(Blowfish, EncryptsKnownAnswerBlocks) {
+  const auto rows = readVectorFile("blowfish-ecb.tsv");
+  ASSERT_GT(rows.size(), 30u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE("key " + row[0] + " plaintext " + row[1]);
+    const auto key = fromHex(row[0]);
+    const auto plain = fromHex(row[1]);
+    BlowfishState state = initialState();
+    expandKey(state, subkeyWords(key));
+    std::uint32_t left = word(plain, 0);
+    std::uint32_t right = word(plain, 4);
+    encryptBlock(state, left, right);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08x%08x", left, right);
+    EXPECT_EQ(hex, row[2]);
+  }
+}
+
+TEST(Blowfish, KeyWordsCycleAndStopAfterSeventyTwoBytes) {
+  const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
+  const SubkeyWords words = subkeyWords(abc);
+  EXPECT_EQ(words[0], 0x61626361u);
+  EXPECT_EQ(words[1], 0x62636162u);
+  EXPECT_EQ(words[17], 0x63616263u);
+
+  std::vector<std::uint8_t> long72(72, 0x11);
+  std::vector<std::uint8_t> long80 = long72;
+  long80.resize(80, 0x22);
+  EXPECT_EQ(subkeyWords(long72), subkeyWords(long80));
+}
+
+}  // namespace
+}  // namespace vorbex::passhash

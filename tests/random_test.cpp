@@ -1,0 +1,196 @@
+#include "passhash/random.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorbex::passhash {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWarning =
+    "random: blocked for 60 seconds waiting to read random data from the kernel\n";
+
+// A scratch folder of stand-in devices.
+class RandomSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vorbex-random-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::vector<std::uint8_t>& content) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::uint8_t> counting(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+  return bytes;
+}
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+  }
+  // Everything written so far, once the write end is closed.
+  std::string drain() {
+    write.reset();
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(read.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+  sysio::UniqueFd read;
+  sysio::UniqueFd write;
+};
+
+TEST_F(RandomSourceTest, DeviceFailuresCarryTheirTexts) {
+  const std::string missing = (dir_ / "missing").string();
+  const std::string directory = dir_.string();
+  const std::string empty = file("empty", {});
+  const std::string shortDevice = file("short", counting(5));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  for (const Case& c : {Case{missing, "open " + missing + ": no such file or directory"},
+                        Case{directory, "read " + directory + ": is a directory"},
+                        Case{empty, "EOF"}, Case{shortDevice, "unexpected EOF"}}) {
+    SCOPED_TRACE(c.path);
+    RandomSource source(c.path, 10s);
+    std::array<std::uint8_t, 16> salt;
+    const auto result = source.read(salt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST_F(RandomSourceTest, KeepsTheDeviceOpenBetweenRequests) {
+  const std::string path = file("device", counting(20));
+  RandomSource source(path, 10s);
+  std::array<std::uint8_t, 16> first;
+  ASSERT_TRUE(source.read(first).has_value());
+  // Gone from the file system, still readable through the open descriptor.
+  fs::remove(path);
+  std::array<std::uint8_t, 4> second;
+  ASSERT_TRUE(source.read(second).has_value());
+  const auto expected = counting(20);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), expected.begin() + 16));
+}
+
+// A device that hands out a few bytes at a time, and one that at first has
+// nothing and says so with EAGAIN: both still fill the whole buffer.
+TEST_F(RandomSourceTest, ReadsPastShortReadsAndEagain) {
+  for (const bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking ? "non-blocking" : "trickle");
+    Pipe pipe;
+    if (nonBlocking) {
+      ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK), 0);
+    }
+    const auto bytes = counting(16);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        std::this_thread::sleep_for(5ms);
+        ASSERT_GT(::write(pipe.write.get(), bytes.data() + at, std::min<std::size_t>(3, 16 - at)), 0);
+      }
+    });
+    RandomSource source(std::move(pipe.read), "pipe", 10s);
+    std::array<std::uint8_t, 16> salt{};
+    const auto result = source.read(salt);
+    writer.join();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_TRUE(std::equal(salt.begin(), salt.end(), bytes.begin()));
+  }
+}
+
+// The warning goes out once, for the first request only, and only when it
+// is still blocked when the timer fires.
+TEST_F(RandomSourceTest, WarnsOnceWhenTheFirstRequestBlocks) {
+  Pipe device;
+  Pipe warnings;
+  RandomSource source(std::move(device.read), "silent", 20ms, warnings.write.get());
+  auto deliverLater = [&] {
+    return std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      const auto bytes = counting(16);
+      ASSERT_EQ(::write(device.write.get(), bytes.data(), bytes.size()), 16);
+    });
+  };
+  std::array<std::uint8_t, 16> salt;
+  for (int request = 0; request < 2; ++request) {
+    std::thread writer = deliverLater();
+    EXPECT_TRUE(source.read(salt).has_value());
+    writer.join();
+  }
+  EXPECT_EQ(warnings.drain(), kWarning);
+}
+
+TEST_F(RandomSourceTest, DoesNotWarnWhenTheDeviceAnswers) {
+  Pipe warnings;
+  RandomSource source(file("device", counting(16)), 10ms, warnings.write.get());
+  std::array<std::uint8_t, 16> salt;
+  ASSERT_TRUE(source.read(salt).has_value());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(warnings.drain(), "");
+}
+
+// A warning that meets a standard error with no reader must not end the run
+// by SIGPIPE, whatever the signal's disposition.
+TEST_F(RandomSourceTest, WarningIntoABrokenPipeIsNotFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto warnIntoBrokenPipe = [] {
+        ::signal(SIGPIPE, SIG_DFL);
+        Pipe device;
+        Pipe warnings;
+        warnings.read.reset();
+        RandomSource source(std::move(device.read), "silent", 10ms, warnings.write.get());
+        std::thread writer([&] {
+          std::this_thread::sleep_for(200ms);
+          const auto bytes = counting(16);
+          if (::write(device.write.get(), bytes.data(), bytes.size()) != 16) std::_Exit(3);
+        });
+        std::array<std::uint8_t, 16> salt;
+        const bool filled = source.read(salt).has_value();
+        writer.join();
+        std::_Exit(filled ? 0 : 4);
+  };
+  EXPECT_EXIT(warnIntoBrokenPipe(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ReadRandom, FillsFromTheSystemDevice) {
+  std::array<std::uint8_t, 64> a{};
+  std::array<std::uint8_t, 64> b{};
+  ASSERT_TRUE(readRandom(a).has_value());
+  ASSERT_TRUE(readRandom(b).has_value());
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace vorbex::passhash
