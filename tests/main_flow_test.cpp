@@ -1,0 +1,572 @@
+// Runs of the built vorbex binary, seen from outside: what reaches standard
+// output and standard error, and how the process ends.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <ostream>
+#include <regex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "passhash/bcrypt.h"
+#include "passhash/radix64.h"
+#include "sysio/unique_fd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorbex::sysio::UniqueFd;
+
+constexpr const char* kBinary = VORBEX_BINARY;
+
+// What a help request prints, and what follows every rejection message.
+constexpr std::string_view kUsage =
+    "  -cost int\n"
+    "    \tbcrypt cost (default 12)\n"
+    "  -version\n"
+    "    \tprint version and exit\n"
+    "  <password>\n";
+static_assert(kUsage.size() == 94);
+
+// The parameter tables below show each case by its name in test listings.
+template <typename Case>
+  requires std::same_as<decltype(Case::name), std::string>
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+[[noreturn]] void failSystemCall(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// ---------------------------------------------------------------------------
+// Starting the binary
+
+// Where one of the child's output streams goes.
+enum class Sink {
+  Capture,     // a pipe that the test reads to its end
+  ClosedPipe,  // a pipe whose read end is closed before the child starts
+  DevFull,     // /dev/full: every write fails with ENOSPC
+};
+
+// How the child finds SIGPIPE when the tool starts; both survive the exec.
+enum class PipeSignal { Default, Ignored, Blocked };
+
+struct Launch {
+  std::vector<std::string> args;  // after argv[0]; any bytes but NUL
+  std::string argv0 = "vorbex";
+  Sink out = Sink::Capture;
+  Sink err = Sink::Capture;
+  PipeSignal pipeSignal = PipeSignal::Default;
+};
+
+// The wait status in words, so that a failing comparison says what happened.
+std::string describeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+std::string exitedWith(int code) { return "exit " + std::to_string(code); }
+std::string killedBy(int signal) { return "killed by signal " + std::to_string(signal); }
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  std::string status;  // as describeWaitStatus gives it
+};
+
+// The child's end of one output stream, and the test's end when it reads it.
+struct StreamEnds {
+  UniqueFd child;
+  UniqueFd reader;
+};
+
+StreamEnds openSink(Sink sink) {
+  StreamEnds ends;
+  if (sink == Sink::DevFull) {
+    ends.child.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!ends.child.valid()) failSystemCall("open /dev/full");
+    return ends;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) failSystemCall("pipe2");
+  ends.reader.reset(fds[0]);
+  ends.child.reset(fds[1]);
+  if (sink == Sink::ClosedPipe) ends.reader.reset();  // no reader is left
+  return ends;
+}
+
+// One started run of the binary. A child still running when this goes away
+// is killed and reaped, so that a failed assertion leaves nothing behind.
+class Child {
+ public:
+  explicit Child(const Launch& launch) {
+    UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) failSystemCall("open /dev/null");
+    StreamEnds out = openSink(launch.out);
+    StreamEnds err = openSink(launch.err);
+
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls are allowed.
+    std::vector<std::string> words;
+    words.push_back(launch.argv0);
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    struct sigaction action = {};
+    action.sa_handler = launch.pipeSignal == PipeSignal::Ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    const int maskHow = launch.pipeSignal == PipeSignal::Blocked ? SIG_BLOCK : SIG_UNBLOCK;
+
+    pid_ = ::fork();
+    if (pid_ < 0) failSystemCall("fork");
+    if (pid_ == 0) {
+      if (::dup2(in.get(), 0) < 0 || ::dup2(out.child.get(), 1) < 0 ||
+          ::dup2(err.child.get(), 2) < 0)
+        ::_exit(126);
+      ::sigaction(SIGPIPE, &action, nullptr);
+      ::sigprocmask(maskHow, &pipeOnly, nullptr);
+      ::execve(kBinary, argv.data(), envp);
+      ::_exit(127);
+    }
+    out_ = std::move(out.reader);
+    err_ = std::move(err.reader);
+  }
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  ~Child() {
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    reap(0);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // True while the child has not ended (a zombie counts as ended).
+  bool running() { return !reaped_ && !reap(WNOHANG); }
+
+  // Reads the captured streams to their end and waits for the child.
+  Outcome finish() {
+    Outcome outcome;
+    drain(outcome);
+    if (!reaped_) reap(0);
+    outcome.status = describeWaitStatus(status_);
+    return outcome;
+  }
+
+ private:
+  bool reap(int options) {
+    pid_t done;
+    do done = ::waitpid(pid_, &status_, options);
+    while (done < 0 && errno == EINTR);
+    if (done < 0) failSystemCall("waitpid");
+    reaped_ = done == pid_;
+    return reaped_;
+  }
+
+  void drain(Outcome& outcome) {
+    std::array<std::pair<UniqueFd*, std::string*>, 2> streams = {
+        std::pair{&out_, &outcome.out}, std::pair{&err_, &outcome.err}};
+    for (;;) {
+      std::array<pollfd, 2> fds;
+      std::array<std::size_t, 2> which;
+      nfds_t count = 0;
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (!streams[i].first->valid()) continue;
+        fds[count] = {streams[i].first->get(), POLLIN, 0};
+        which[count++] = i;
+      }
+      if (count == 0) return;
+      if (::poll(fds.data(), count, -1) < 0) {
+        if (errno == EINTR) continue;
+        failSystemCall("poll");
+      }
+      for (nfds_t k = 0; k < count; ++k) {
+        if (fds[k].revents == 0) continue;
+        auto& [fd, text] = streams[which[k]];
+        char buffer[4096];
+        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failSystemCall("read");
+        if (n == 0)
+          fd->reset();
+        else
+          text->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+Outcome run(const Launch& launch) { return Child(launch).finish(); }
+Outcome run(std::vector<std::string> args) { return run(Launch{.args = std::move(args)}); }
+
+// ---------------------------------------------------------------------------
+// The hash line
+
+// Whether `line` is a hash line of `password` at `cost`: the form first, then
+// the same text recomputed from the salt that the line carries, which holds
+// only when the tool hashed the password byte for byte.
+testing::AssertionResult isHashLineOf(std::string_view line, std::string_view password,
+                                      int cost) {
+  const std::string costDigits = (cost < 10 ? "0" : "") + std::to_string(cost);
+  const std::regex form("\\$2a\\$" + costDigits + "\\$[./A-Za-z0-9]{53}\n");
+  if (!std::regex_match(line.begin(), line.end(), form))
+    return testing::AssertionFailure() << "not a hash line at cost " << cost;
+
+  const auto saltBytes = vorbex::passhash::decodeRadix64(line.substr(7, 22));
+  if (!saltBytes || saltBytes->size() != vorbex::passhash::kSaltBytes)
+    return testing::AssertionFailure() << "the salt does not decode to 16 bytes";
+  vorbex::passhash::Salt salt;
+  std::copy(saltBytes->begin(), saltBytes->end(), salt.begin());
+
+  const std::string expected =
+      vorbex::passhash::hashPasswordWithSalt(
+          std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
+          cost, salt) +
+      "\n";
+  if (line != expected)
+    return testing::AssertionFailure()
+           << "the same salt gives " << expected << " for the expected password";
+  return testing::AssertionSuccess();
+}
+
+struct HashCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string password;  // what must have been hashed
+  int cost;              // and at which cost
+};
+
+class HashLine : public testing::TestWithParam<HashCase> {};
+
+TEST_P(HashLine, IsTheHashOfTheFirstPositional) {
+  const HashCase& c = GetParam();
+  const Outcome outcome = run(c.args);
+  EXPECT_EQ(outcome.status, exitedWith(0));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(isHashLineOf(outcome.out, c.password, c.cost)) << "stdout: " << outcome.out;
+}
+
+std::string hundredBytes() {
+  std::string text;
+  while (text.size() < 100) text += "0123456789";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, HashLine,
+    testing::Values(
+        HashCase{"Plain", {"-cost=4", "hunter2"}, "hunter2", 4},
+        HashCase{"Blanks", {"-cost=4", " two  words "}, " two  words ", 4},
+        HashCase{"NonAscii", {"-cost=4", "p\xc3\xa4ssw\xc3\xb6rd"}, "p\xc3\xa4ssw\xc3\xb6rd", 4},
+        HashCase{"InvalidUtf8", {"-cost=4", "\xff\xfe"}, "\xff\xfe", 4},
+        HashCase{"HundredBytes", {"-cost=4", hundredBytes()}, hundredBytes(), 4},
+        HashCase{"EmptyArgument", {"-cost=4", ""}, "", 4},
+        HashCase{"NoPositional", {"-cost=4"}, "", 4},
+        HashCase{"FirstOfSeveral", {"-cost=4", "first", "second", "third"}, "first", 4},
+        HashCase{"DashPasswordAfterDoubleDash", {"-cost=4", "--", "-dash-password"},
+                 "-dash-password", 4},
+        HashCase{"VersionFalse", {"-version=false", "-cost=4", "pw"}, "pw", 4},
+        HashCase{"CostBelowFourMeansTen", {"-cost=3", "pw"}, "pw", 10},
+        // The default cost itself is the point here, so these two run at 12.
+        HashCase{"NoArguments", {}, "", 12},
+        HashCase{"OptionAfterPasswordIsPositional", {"pw", "-version"}, "pw", 12}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MainFlowHashLine, SaltIsFreshInEveryRun) {
+  const Outcome first = run({"-cost=4", "same"});
+  const Outcome second = run({"-cost=4", "same"});
+  ASSERT_TRUE(isHashLineOf(first.out, "same", 4));
+  ASSERT_TRUE(isHashLineOf(second.out, "same", 4));
+  EXPECT_NE(first.out, second.out);
+}
+
+// ---------------------------------------------------------------------------
+// The version line
+
+struct VersionCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string argv0 = "vorbex";
+};
+
+class VersionLine : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionLine, IsPrintedAlone) {
+  const VersionCase& c = GetParam();
+  const Outcome outcome = run({.args = c.args, .argv0 = c.argv0});
+  EXPECT_EQ(outcome.status, exitedWith(0));
+  EXPECT_EQ(outcome.err, "");
+  const std::regex form("vorbex linux/amd64 version [0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
+  EXPECT_TRUE(std::regex_match(outcome.out, form)) << "stdout: " << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, VersionLine,
+    testing::Values(VersionCase{"Alone", {"-version"}},
+                    VersionCase{"WithPassword", {"-version", "pw"}},
+                    // 40 would fail hashing: the version line never gets there.
+                    VersionCase{"WithCostOutOfRange", {"-cost", "40", "-version"}},
+                    VersionCase{"UnderAnotherName", {"-version"}, "something-else"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Help requests and rejected command lines
+
+struct HelpCase {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+class HelpRequest : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpRequest, PrintsOnlyTheUsage) {
+  const Outcome outcome = run(GetParam().args);
+  EXPECT_EQ(outcome.status, exitedWith(0));
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, kUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, HelpRequest,
+    testing::Values(HelpCase{"H", {"-h"}}, HelpCase{"Help", {"-help"}},
+                    HelpCase{"DoubleDashHelp", {"--help"}},
+                    HelpCase{"AfterVersion", {"-version", "-h"}},
+                    HelpCase{"BeforeVersion", {"-h", "-version"}},
+                    // The listing shows the default, not what the line set.
+                    HelpCase{"AfterCostSet", {"-cost=5", "-h"}},
+                    // The parse stops at the help request.
+                    HelpCase{"BeforeBadValue", {"-h", "-cost=x"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct RejectCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;  // the line before the usage, without its newline
+};
+
+class RejectedCommandLine : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectedCommandLine, PrintsMessageAndUsage) {
+  const RejectCase& c = GetParam();
+  const Outcome outcome = run(c.args);
+  EXPECT_EQ(outcome.status, exitedWith(2));
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, c.message + "\n" + std::string(kUsage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, RejectedCommandLine,
+    testing::Values(
+        RejectCase{"UndefinedName", {"-bogus"}, "flag provided but not defined: -bogus"},
+        RejectCase{"CostWithoutValue", {"-cost"}, "flag needs an argument: -cost"},
+        RejectCase{"CostNotANumber", {"-cost=x"}, "invalid value \"x\" for flag -cost: parse error"},
+        RejectCase{"CostOutOfInt64",
+                   {"-cost=9223372036854775808", "pw"},
+                   "invalid value \"9223372036854775808\" for flag -cost: value out of range"},
+        RejectCase{"VersionNotABoolean",
+                   {"-version=yes"},
+                   "invalid boolean value \"yes\" for -version: parse error"},
+        RejectCase{"ThreeDashes", {"---help"}, "bad flag syntax: ---help"},
+        RejectCase{"NoName", {"-=5"}, "bad flag syntax: -=5"},
+        // The message must stay one line whatever bytes the value holds.
+        RejectCase{"ValueWithNewlineAndBadByte",
+                   {"-cost=\n\xff"},
+                   "invalid value \"\\n\\xff\" for flag -cost: parse error"},
+        // A version request does not outrank a bad cost.
+        RejectCase{"VersionWithBadCost",
+                   {"-version", "-cost", "x"},
+                   "invalid value \"x\" for flag -cost: parse error"},
+        RejectCase{"BadValueBeforeHelp",
+                   {"-cost=x", "-h"},
+                   "invalid value \"x\" for flag -cost: parse error"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Hashing errors
+
+struct HashErrorCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string line;
+};
+
+class HashError : public testing::TestWithParam<HashErrorCase> {};
+
+TEST_P(HashError, PrintsTheErrorLine) {
+  const HashErrorCase& c = GetParam();
+  const Outcome outcome = run(c.args);
+  EXPECT_EQ(outcome.status, exitedWith(1));
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, HashError,
+    testing::Values(
+        HashErrorCase{"NoPassword",
+                      {"-cost=32"},
+                      "Error generating hash: bcrypt: cost 32 is outside allowed range (4,31)\n"},
+        HashErrorCase{"WithPassword",
+                      {"-cost=32", "pw"},
+                      "Error generating hash: bcrypt: cost 32 is outside allowed range (4,31)\n"},
+        HashErrorCase{"LargestInt64",
+                      {"-cost=9223372036854775807"},
+                      "Error generating hash: bcrypt: cost 9223372036854775807 is outside "
+                      "allowed range (4,31)\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Output streams that fail
+
+enum class Stream { Out, Err };
+
+struct PipeCase {
+  std::string name;
+  std::vector<std::string> args;
+  Stream closed;  // the stream that the run writes to
+  PipeSignal pipeSignal;
+};
+
+class BrokenPipe : public testing::TestWithParam<PipeCase> {};
+
+// The tool must die like any filter whose reader has gone, even when its
+// parent started it with SIGPIPE ignored or blocked.
+TEST_P(BrokenPipe, EndsTheRunBySigpipe) {
+  const PipeCase& c = GetParam();
+  Launch launch{.args = c.args, .pipeSignal = c.pipeSignal};
+  (c.closed == Stream::Out ? launch.out : launch.err) = Sink::ClosedPipe;
+  EXPECT_EQ(run(launch).status, killedBy(SIGPIPE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, BrokenPipe,
+    testing::Values(
+        PipeCase{"HashLine", {"-cost=4", "pw"}, Stream::Out, PipeSignal::Default},
+        PipeCase{"HashLineSignalIgnored", {"-cost=4", "pw"}, Stream::Out, PipeSignal::Ignored},
+        PipeCase{"HashLineSignalBlocked", {"-cost=4", "pw"}, Stream::Out, PipeSignal::Blocked},
+        PipeCase{"VersionLineSignalIgnored", {"-version"}, Stream::Out, PipeSignal::Ignored},
+        PipeCase{"Usage", {"-h"}, Stream::Err, PipeSignal::Default},
+        PipeCase{"UsageSignalIgnored", {"-h"}, Stream::Err, PipeSignal::Ignored},
+        PipeCase{"RejectionSignalBlocked", {"-bogus"}, Stream::Err, PipeSignal::Blocked},
+        PipeCase{"HashErrorSignalIgnored", {"-cost=32"}, Stream::Err, PipeSignal::Ignored}),
+    [](const auto& info) { return info.param.name; });
+
+struct FullCase {
+  std::string name;
+  std::vector<std::string> args;
+  Stream full;
+  int exitCode;
+};
+
+class FailedWrite : public testing::TestWithParam<FullCase> {};
+
+TEST_P(FailedWrite, LeavesTheExitStatusAlone) {
+  const FullCase& c = GetParam();
+  Launch launch{.args = c.args};
+  (c.full == Stream::Out ? launch.out : launch.err) = Sink::DevFull;
+  EXPECT_EQ(run(launch).status, exitedWith(c.exitCode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, FailedWrite,
+    testing::Values(FullCase{"HashLine", {"-cost=4", "pw"}, Stream::Out, 0},
+                    FullCase{"VersionLine", {"-version"}, Stream::Out, 0},
+                    FullCase{"Usage", {"-h"}, Stream::Err, 0},
+                    FullCase{"Rejection", {"-bogus"}, Stream::Err, 2},
+                    FullCase{"HashError", {"-cost=32"}, Stream::Err, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The password in the process list
+
+std::string readCmdline(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+struct HiddenCase {
+  std::string name;
+  std::vector<std::string> before;  // the words before the password
+  std::vector<std::string> after;
+};
+
+class PasswordInProcessList : public testing::TestWithParam<HiddenCase> {};
+
+// Cost 15 keeps the tool busy for a second or more after it has read its
+// command line; the password must be gone from the process list by then.
+TEST_P(PasswordInProcessList, IsHiddenWhileHashing) {
+  const HiddenCase& c = GetParam();
+  const std::string password = "quokka-zebra-7731";
+  Launch launch{.args = c.before, .argv0 = "vorbex-hide"};
+  launch.args.push_back(password);
+  launch.args.insert(launch.args.end(), c.after.begin(), c.after.end());
+
+  // Until this head shows, /proc still describes the test before its exec.
+  std::string head = launch.argv0 + '\0';
+  for (const std::string& word : c.before) head += word + '\0';
+
+  Child child(launch);
+  std::string seen;
+  bool hidden = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline && child.running();
+       std::this_thread::sleep_for(2ms)) {
+    seen = readCmdline(child.pid());
+    if (seen.starts_with(head) && seen.find(password) == std::string::npos) {
+      hidden = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(hidden) << "last command line seen: " << testing::PrintToString(seen);
+  EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
+  // The child's destructor kills it: the hash itself is not needed.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, PasswordInProcessList,
+    testing::Values(HiddenCase{"Last", {"-cost=15"}, {}},
+                    HiddenCase{"BeforeAnotherPositional", {"-cost=15"}, {"other"}},
+                    HiddenCase{"AfterDoubleDash", {"-cost", "15", "--"}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
