@@ -30,18 +30,30 @@ SubkeyWords subkeyWords(std::span<const std::uint8_t> key) {
 void expandKey(BlowfishState& state, const SubkeyWords& key) {
   for (std::size_t i = 0; i < kSubkeys; ++i) state.P[i] ^= key[i];
 
+  const RoundFunction f(state);
+  const std::uint32_t* p = state.P.data();
   std::uint32_t l = 0;
   std::uint32_t r = 0;
   for (std::size_t i = 0; i < kSubkeys; i += 2) {
-    encryptBlock(state, l, r);
+    encryptBlock(p, f, l, r);
     state.P[i] = l;
     state.P[i + 1] = r;
   }
+
+  // From here on the subkeys stay as they are, so the last subkey of one
+  // encryption and the first of the next fold into one word. The next block's
+  // whitened left half then comes out of one xor, beside the stored one,
+  // instead of two in a row.
+  const std::uint32_t join = p[17] ^ p[0];
+  l ^= p[0];
   for (auto& box : state.S) {
     for (std::size_t i = 0; i < kSboxEntries; i += 2) {
-      encryptBlock(state, l, r);
-      box[i] = l;
-      box[i + 1] = r;
+      sixteenRounds(p, f, l, r);
+      box[i] = r ^ p[17];
+      box[i + 1] = l;
+      const std::uint32_t nextLeft = r ^ join;
+      r = l;
+      l = nextLeft;
     }
   }
 }
@@ -52,6 +64,7 @@ void expandKeySalted(BlowfishState& state, const SubkeyWords& key,
 
   // The salt's four words are used two per block, so blocks alternate between
   // its first and its second half.
+  const RoundFunction f(state);
   std::uint32_t l = 0;
   std::uint32_t r = 0;
   std::size_t half = 0;
@@ -59,7 +72,7 @@ void expandKeySalted(BlowfishState& state, const SubkeyWords& key,
     l ^= salt[half];
     r ^= salt[half + 1];
     half ^= 2;
-    encryptBlock(state, l, r);
+    encryptBlock(state.P.data(), f, l, r);
   };
   for (std::size_t i = 0; i < kSubkeys; i += 2) {
     next();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace vorbex::passhash {
@@ -31,23 +32,73 @@ BlowfishState initialState();
 // bytes past the 72nd never take part.
 SubkeyWords subkeyWords(std::span<const std::uint8_t> key);
 
-// Blowfish's round function.
-inline std::uint32_t feistel(const BlowfishState& s, std::uint32_t x) {
-  return ((s.S[0][x >> 24] + s.S[1][(x >> 16) & 0xff]) ^ s.S[2][(x >> 8) & 0xff]) +
-         s.S[3][x & 0xff];
+// Blowfish's round function F over the S-boxes of one state: the four bytes
+// of x, most significant first, each pick an entry of their own S-box.
+//
+// The lookups are the whole of the cipher's critical path, so they are written
+// for it. Each byte is taken out of x already multiplied by four, as the byte
+// offset of its entry, by one shift and one mask, and each S-box is reached
+// from a base pointer of its own. A load from base plus offset is a cycle
+// quicker on current x86-64 cores than one with a scaled index or a
+// displacement, the forms the compiler picks for s.S[k][byte].
+class RoundFunction {
+ public:
+  explicit RoundFunction(const BlowfishState& s)
+      : s0_(base(s, 0)), s1_(base(s, 1)), s2_(base(s, 2)), s3_(base(s, 3)) {}
+
+  std::uint32_t operator()(std::uint32_t x) const {
+    return ((entry(s0_, x >> 22) + entry(s1_, x >> 14)) ^ entry(s2_, x >> 6)) +
+           entry(s3_, x << 2);
+  }
+
+ private:
+  static const unsigned char* base(const BlowfishState& s, std::size_t box) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.S[box].data());
+    // Hides the four bases' common origin, which the optimiser would otherwise
+    // fold back into one base register and four displacements.
+    asm("" : "+r"(p));
+    return p;
+  }
+
+  // The entry whose byte sits in bits 2 to 9 of `shifted`.
+  static std::uint32_t entry(const unsigned char* box, std::uint32_t shifted) {
+    std::uint32_t value;
+    std::memcpy(&value, box + (shifted & 0x3fc), sizeof value);
+    return value;
+  }
+
+  const unsigned char* s0_;
+  const unsigned char* s1_;
+  const unsigned char* s2_;
+  const unsigned char* s3_;
+};
+
+// Blowfish's sixteen rounds, with the halves swapped by naming rather than by
+// moves. On entry `l` has been xored with p[0]; on exit the block still wants
+// its last swap and p[17].
+inline void sixteenRounds(const std::uint32_t* p, const RoundFunction& f,
+                          std::uint32_t& l, std::uint32_t& r) {
+  // Each subkey goes into its half before F's result does: the xor with the
+  // subkey then waits on nothing and stays off the chain of rounds.
+#pragma GCC unroll 8
+  for (std::size_t i = 1; i < 17; i += 2) {
+    r = (r ^ p[i]) ^ f(l);
+    l = (l ^ p[i + 1]) ^ f(r);
+  }
 }
 
-// Encrypts the block (left, right) in place: sixteen rounds.
-inline void encryptBlock(const BlowfishState& s, std::uint32_t& left,
-                         std::uint32_t& right) {
-  std::uint32_t l = left ^ s.P[0];
+// Encrypts the block (left, right) in place under subkeys `p`.
+inline void encryptBlock(const std::uint32_t* p, const RoundFunction& f,
+                         std::uint32_t& left, std::uint32_t& right) {
+  std::uint32_t l = left ^ p[0];
   std::uint32_t r = right;
-  for (std::size_t i = 1; i < 17; i += 2) {
-    r ^= feistel(s, l) ^ s.P[i];
-    l ^= feistel(s, r) ^ s.P[i + 1];
-  }
-  left = r ^ s.P[17];
+  sixteenRounds(p, f, l, r);
+  left = r ^ p[17];
   right = l;
+}
+
+inline void encryptBlock(const BlowfishState& s, std::uint32_t& left, std::uint32_t& right) {
+  encryptBlock(s.P.data(), RoundFunction(s), left, right);
 }
 
 // Blowfish's key schedule: xors `key` into the subkeys, then replaces the
