@@ -1,0 +1,603 @@
+// Runs of the built vorbex binary whose random device fails or stalls. Each
+// run gets a private mount namespace with a tmpfs over /dev, so that
+// "/dev/urandom" can be missing or be a stand-in of the test's choosing
+// without touching the machine's own /dev. That takes root; elsewhere the
+// tests report themselves skipped.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "passhash/bcrypt.h"
+#include "sysio/unique_fd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vorbex::sysio::UniqueFd;
+namespace fs = std::filesystem;
+
+constexpr const char* kBinary = VORBEX_BINARY;
+constexpr uid_t kNobody = 65534;
+constexpr std::string_view kWarning =
+    "random: blocked for 60 seconds waiting to read random data from the kernel\n";
+
+template <typename Case>
+  requires std::same_as<decltype(Case::name), std::string>
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+[[noreturn]] void failSystemCall(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// ---------------------------------------------------------------------------
+// The child's side: from fork to exec, system calls only.
+
+// What the child does before the exec, in order. A failure reports its step
+// and errno to the test through a pipe that the exec closes.
+enum class Step {
+  Unshare,
+  MakeRootPrivate,
+  KeepNullDevice,
+  MountTmpfsOnDev,
+  PutNullDeviceBack,
+  MakeMountPoint,
+  BindStandIn,
+  DropGroups,
+  SetGid,
+  SetUid,
+  RedirectStreams,
+  Exec,
+};
+
+constexpr std::array<const char*, 12> kStepNames = {
+    "unshare(CLONE_NEWNS)",
+    "make / private",
+    "keep the null device",
+    "mount a tmpfs on /dev",
+    "put /dev/null back",
+    "make the device's mount point",
+    "bind the stand-in device",
+    "drop supplementary groups",
+    "setresgid",
+    "setresuid",
+    "redirect the standard streams",
+    "exec the tool",
+};
+static_assert(kStepNames.size() == static_cast<std::size_t>(Step::Exec) + 1);
+
+struct SetupFailure {
+  int step;
+  int error;
+};
+
+// Everything the child needs, made before the fork.
+struct ChildPlan {
+  const char* nullKeeper = nullptr;  // an empty file to hold the real /dev/null
+  const char* device = nullptr;      // the stand-in for /dev/urandom; null: none
+  bool deviceIsDirectory = false;
+  bool asNobody = false;
+  bool execTool = true;  // false: only check that the steps before it work
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  int binaryFd = -1;
+  char** argv = nullptr;
+  int reportFd = -1;
+};
+
+// Ends the child when `ok` is false, telling the test where and why.
+void check(bool ok, Step step, int reportFd) {
+  if (ok) return;
+  const SetupFailure failure{static_cast<int>(step), errno};
+  [[maybe_unused]] const ssize_t n = ::write(reportFd, &failure, sizeof failure);
+  ::_exit(125);
+}
+
+[[noreturn]] void becomeTool(const ChildPlan& plan) {
+  const int report = plan.reportFd;
+  check(::unshare(CLONE_NEWNS) == 0, Step::Unshare, report);
+  // Nothing mounted from here on may leak back into the machine's namespace.
+  check(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
+        Step::MakeRootPrivate, report);
+  check(::mount("/dev/null", plan.nullKeeper, nullptr, MS_BIND, nullptr) == 0,
+        Step::KeepNullDevice, report);
+  check(::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=755") == 0,
+        Step::MountTmpfsOnDev, report);
+  const int null = ::open("/dev/null", O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+  check(null >= 0 && ::close(null) == 0 &&
+            ::mount(plan.nullKeeper, "/dev/null", nullptr, MS_BIND, nullptr) == 0,
+        Step::PutNullDeviceBack, report);
+  if (plan.device != nullptr) {
+    // A bind mount needs a mount point of the same kind as what it mounts.
+    if (plan.deviceIsDirectory) {
+      check(::mkdir("/dev/urandom", 0755) == 0, Step::MakeMountPoint, report);
+    } else {
+      const int fd = ::open("/dev/urandom", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      check(fd >= 0 && ::close(fd) == 0, Step::MakeMountPoint, report);
+    }
+    check(::mount(plan.device, "/dev/urandom", nullptr, MS_BIND, nullptr) == 0,
+          Step::BindStandIn, report);
+  }
+  if (plan.asNobody) {
+    // Groups first: without root's rights they can no longer be changed.
+    check(::setgroups(0, nullptr) == 0, Step::DropGroups, report);
+    check(::setresgid(kNobody, kNobody, kNobody) == 0, Step::SetGid, report);
+    check(::setresuid(kNobody, kNobody, kNobody) == 0, Step::SetUid, report);
+  }
+  if (!plan.execTool) ::_exit(0);
+  check(::dup2(plan.stdinFd, 0) >= 0 && ::dup2(plan.stdoutFd, 1) >= 0 &&
+            ::dup2(plan.stderrFd, 2) >= 0,
+        Step::RedirectStreams, report);
+  // By descriptor: the build tree need not be reachable for nobody.
+  char* envp[] = {nullptr};
+  ::fexecve(plan.binaryFd, plan.argv, envp);
+  check(false, Step::Exec, report);
+  ::_exit(125);
+}
+
+// ---------------------------------------------------------------------------
+// The test's side
+
+// A scratch folder for the stand-in devices, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    path_ = fs::temp_directory_path() /
+            ("vorbex-fault-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
+    fs::create_directories(path_);
+    std::ofstream(path_ / "null").close();
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::string nullKeeper() const { return (path_ / "null").string(); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path path_;
+};
+
+// What takes the place of /dev/urandom.
+enum class Device { Missing, File, Directory, Fifo };
+
+const fs::perms kEveryoneReads = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read;
+const fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+struct Stage {
+  Device device = Device::Missing;
+  std::string content;  // a file's bytes
+  fs::perms mode = kEveryoneReads;
+  bool asNobody = false;  // run the tool as uid and gid 65534
+};
+
+Stage missing() { return {}; }
+
+Stage file(std::string content, fs::perms mode = kEveryoneReads) {
+  Stage stage;
+  stage.device = Device::File;
+  stage.content = std::move(content);
+  stage.mode = mode;
+  return stage;
+}
+
+Stage directory() {
+  Stage stage;
+  stage.device = Device::Directory;
+  return stage;
+}
+
+Stage fifo() {
+  Stage stage;
+  stage.device = Device::Fifo;
+  return stage;
+}
+
+Stage asNobody(Stage stage) {
+  stage.asNobody = true;
+  return stage;
+}
+
+std::string describeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+std::string exitedWith(int code) { return "exit " + std::to_string(code); }
+
+std::string describeSetupFailure(const SetupFailure& failure) {
+  const char* step = failure.step >= 0 && failure.step < static_cast<int>(kStepNames.size())
+                         ? kStepNames[static_cast<std::size_t>(failure.step)]
+                         : "an unknown step";
+  return std::string(step) + ": " + std::strerror(failure.error);
+}
+
+// Forks a child that carries out `plan` and reports how far it got: nothing
+// when every step before the exec (or the exec itself) worked.
+std::pair<pid_t, std::optional<SetupFailure>> startChild(ChildPlan plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) failSystemCall("pipe2");
+  UniqueFd reportRead(report[0]);
+  UniqueFd reportWrite(report[1]);
+  plan.reportFd = reportWrite.get();
+  const pid_t pid = ::fork();
+  if (pid < 0) failSystemCall("fork");
+  if (pid == 0) becomeTool(plan);
+  reportWrite.reset();
+  SetupFailure failure;
+  ssize_t n;
+  do n = ::read(reportRead.get(), &failure, sizeof failure);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof failure)) return {pid, failure};
+  return {pid, std::nullopt};
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Why the runs cannot have a device of their own here, or nothing when they
+// can. Asked once: the answer does not change while the tests run.
+const std::optional<std::string>& whyNoPrivateDevice() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (::geteuid() != 0)
+      return "replacing /dev/urandom needs root (a private mount namespace and a switch to "
+             "uid 65534); running as uid " +
+             std::to_string(::geteuid());
+    Scratch scratch;
+    const std::string nullKeeper = scratch.nullKeeper();
+    const auto [pid, failure] = startChild({.nullKeeper = nullKeeper.c_str(),
+                                             .asNobody = true,
+                                             .execTool = false});
+    const int status = reap(pid);
+    if (failure)
+      return "cannot give the tool a /dev/urandom of its own here: " +
+             describeSetupFailure(*failure);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "the namespace probe ended with " + describeWaitStatus(status);
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  std::string status;
+};
+
+// One run of the tool in a namespace of its own. A child still running when
+// this goes away is killed and reaped.
+class ToolRun {
+ public:
+  ToolRun(const Scratch& scratch, const Stage& stage, std::vector<std::string> args) {
+    const fs::path device = scratch.path() / "urandom";
+    switch (stage.device) {
+      case Device::Missing:
+        break;
+      case Device::File:
+        std::ofstream(device, std::ios::binary) << stage.content;
+        fs::permissions(device, stage.mode);
+        break;
+      case Device::Directory:
+        fs::create_directory(device);
+        break;
+      case Device::Fifo:
+        if (::mkfifo(device.c_str(), 0600) != 0) failSystemCall("mkfifo");
+        // Held open for reading and writing, the FIFO lets the tool's open
+        // through at once, as the real device does, and blocks only its reads.
+        fifo_.reset(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fifo_.valid()) failSystemCall("open the FIFO");
+        break;
+    }
+
+    UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd binary(::open(kBinary, O_RDONLY | O_CLOEXEC));
+    if (!in.valid() || !binary.valid()) failSystemCall("open /dev/null or the binary");
+    auto [outRead, outWrite] = makePipe();
+    auto [errRead, errWrite] = makePipe();
+
+    std::vector<std::string> words{"vorbex"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string nullKeeper = scratch.nullKeeper();
+    const std::string devicePath = device.string();
+
+    const auto [pid, failure] = startChild({
+        .nullKeeper = nullKeeper.c_str(),
+        .device = stage.device == Device::Missing ? nullptr : devicePath.c_str(),
+        .deviceIsDirectory = stage.device == Device::Directory,
+        .asNobody = stage.asNobody,
+        .stdinFd = in.get(),
+        .stdoutFd = outWrite.get(),
+        .stderrFd = errWrite.get(),
+        .binaryFd = binary.get(),
+        .argv = argv.data(),
+    });
+    pid_ = pid;
+    if (failure) setupFailure_ = describeSetupFailure(*failure);
+    out_ = std::move(outRead);
+    err_ = std::move(errRead);
+  }
+
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  ~ToolRun() {
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+  }
+
+  // What went wrong before the tool could start, if anything did.
+  const std::optional<std::string>& setupFailure() const { return setupFailure_; }
+
+  const std::string& out() const { return outText_; }
+  const std::string& err() const { return errText_; }
+
+  // Feeds the stand-in FIFO.
+  void feed(std::span<const std::uint8_t> bytes) {
+    if (::write(fifo_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      failSystemCall("write to the FIFO");
+  }
+
+  // Collects the tool's output until `done` holds, both streams are closed,
+  // or `deadline` passes; says whether `done` holds.
+  bool collectUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    while (!done()) {
+      std::array<pollfd, 2> fds;
+      std::array<std::string*, 2> texts;
+      std::array<UniqueFd*, 2> owners;
+      nfds_t count = 0;
+      for (auto [fd, text] : {std::pair{&out_, &outText_}, std::pair{&err_, &errText_}}) {
+        if (!fd->valid()) continue;
+        fds[count] = {fd->get(), POLLIN, 0};
+        texts[count] = text;
+        owners[count++] = fd;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (count == 0 || left <= 0ms) return done();
+      if (::poll(fds.data(), count, static_cast<int>(left.count())) < 0) {
+        if (errno == EINTR) continue;
+        failSystemCall("poll");
+      }
+      for (nfds_t k = 0; k < count; ++k) {
+        if (fds[k].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failSystemCall("read");
+        if (n == 0)
+          owners[k]->reset();
+        else
+          texts[k]->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+
+  // Collects the output to its end and waits for the tool, which must be done
+  // by `deadline`; one that is not is killed and said to be stuck.
+  Outcome finish(Clock::time_point deadline) {
+    const bool closed =
+        collectUntil([this] { return !out_.valid() && !err_.valid(); }, deadline);
+    if (!closed) ::kill(pid_, SIGKILL);
+    const int status = reap(pid_);
+    reaped_ = true;
+    return {outText_, errText_, closed ? describeWaitStatus(status) : "still running: killed"};
+  }
+
+ private:
+  static std::pair<UniqueFd, UniqueFd> makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) failSystemCall("pipe2");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::optional<std::string> setupFailure_;
+  UniqueFd fifo_;
+  UniqueFd out_;
+  UniqueFd err_;
+  std::string outText_;
+  std::string errText_;
+};
+
+// Every run, stuck or not, is over well within this.
+constexpr auto kRunLimit = 30s;
+
+std::string bytesOf(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+constexpr vorbex::passhash::Salt kSalt = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
+                                          0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+
+// The hash line that the tool must print when its device hands out kSalt.
+std::string hashLine(std::string_view password, int cost) {
+  return vorbex::passhash::hashPasswordWithSalt(
+             std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
+             cost, kSalt) +
+         "\n";
+}
+
+class RandomDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto& reason = whyNoPrivateDevice()) GTEST_SKIP() << *reason;
+  }
+  Scratch scratch_;
+};
+
+// ---------------------------------------------------------------------------
+// Devices that are missing, empty, short or unreadable
+
+struct DeviceCase {
+  std::string name;
+  Stage stage;
+  std::vector<std::string> args;
+  std::string status;
+  std::string out;
+  std::string err;
+};
+
+class DeviceFault : public RandomDeviceTest,
+                    public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceFault, GivesTheErrorLineAndNoHash) {
+  const DeviceCase& c = GetParam();
+  ToolRun run(scratch_, c.stage, c.args);
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  const Outcome outcome = run.finish(Clock::now() + kRunLimit);
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.out, c.out);
+  EXPECT_EQ(outcome.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, DeviceFault,
+    testing::Values(
+        DeviceCase{"Missing",
+                   missing(),
+                   {"-cost=4", "pw"},
+                   exitedWith(1),
+                   "",
+                   "Error generating hash: open /dev/urandom: no such file or directory\n"},
+        DeviceCase{"Empty",
+                   file(""),
+                   {"-cost=4", "pw"},
+                   exitedWith(1),
+                   "",
+                   "Error generating hash: EOF\n"},
+        DeviceCase{"FifteenBytes",
+                   file(bytesOf(kSalt).substr(0, 15)),
+                   {"-cost=4", "pw"},
+                   exitedWith(1),
+                   "",
+                   "Error generating hash: unexpected EOF\n"},
+        DeviceCase{"Directory",
+                   directory(),
+                   {"-cost=4", "pw"},
+                   exitedWith(1),
+                   "",
+                   "Error generating hash: read /dev/urandom: is a directory\n"},
+        DeviceCase{"UnreadableToTheUser",
+                   asNobody(file(bytesOf(kSalt), kOwnerOnly)),
+                   {"-cost=4", "pw"},
+                   exitedWith(1),
+                   "",
+                   "Error generating hash: open /dev/urandom: permission denied\n"},
+        // A cost out of range is settled before the device is opened.
+        DeviceCase{"CostOutOfRangeWithDeviceMissing",
+                   missing(),
+                   {"-cost=32", "pw"},
+                   exitedWith(1),
+                   "",
+                   "Error generating hash: bcrypt: cost 32 is outside allowed range (4,31)\n"},
+        // The controls: the same stand-ins work when they hold enough bytes,
+        // and the salt is the device's first sixteen.
+        DeviceCase{"SixteenBytes",
+                   file(bytesOf(kSalt)),
+                   {"-cost=4", "pw"},
+                   exitedWith(0),
+                   hashLine("pw", 4),
+                   ""},
+        DeviceCase{"ReadableToTheUserAndLonger",
+                   asNobody(file(bytesOf(kSalt) + std::string(24, 'x'))),
+                   {"-cost=4", "pw"},
+                   exitedWith(0),
+                   hashLine("pw", 4),
+                   ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A device that is slow to deliver
+
+// A few bytes at a time are read on until the salt is whole.
+TEST_F(RandomDeviceTest, TrickleFillsTheWholeSalt) {
+  ToolRun run(scratch_, fifo(), {"-cost=4", "pw"});
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  for (std::size_t at = 0; at < kSalt.size(); at += 3) {
+    std::this_thread::sleep_for(20ms);
+    run.feed(std::span(kSalt).subspan(at, std::min<std::size_t>(3, kSalt.size() - at)));
+  }
+  const Outcome outcome = run.finish(Clock::now() + kRunLimit);
+  EXPECT_EQ(outcome.status, exitedWith(0));
+  EXPECT_EQ(outcome.out, hashLine("pw", 4));
+  EXPECT_EQ(outcome.err, "");
+}
+
+// A device that stays silent past the 60-second mark: one warning line, and
+// the hash as soon as the bytes come. Takes a minute; CTest labels it slow.
+class RandomDeviceSilent : public RandomDeviceTest {};
+
+TEST_F(RandomDeviceSilent, WarnsOnceThenHashesWhenBytesCome) {
+  const auto start = Clock::now();
+  ToolRun run(scratch_, fifo(), {"-cost=4", "pw"});
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+
+  const bool warned =
+      run.collectUntil([&] { return run.err().size() >= kWarning.size(); }, start + 75s);
+  const auto warnedAfter = Clock::now() - start;
+  ASSERT_TRUE(warned) << "no warning after 75 s; stderr: " << run.err();
+  EXPECT_EQ(run.err(), kWarning);
+  EXPECT_GE(std::chrono::duration<double>(warnedAfter).count(), 60.0) << "seconds before the warning";
+
+  // Some seconds more of silence: no second warning, no output, no exit.
+  run.collectUntil([] { return false; }, Clock::now() + 2s);
+  EXPECT_EQ(run.err(), kWarning);
+  EXPECT_EQ(run.out(), "");
+
+  run.feed(kSalt);
+  const Outcome outcome = run.finish(Clock::now() + kRunLimit);
+  EXPECT_EQ(outcome.status, exitedWith(0));
+  EXPECT_EQ(outcome.out, hashLine("pw", 4));
+  EXPECT_EQ(outcome.err, kWarning);
+}
+
+}  // namespace
