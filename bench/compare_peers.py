@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Times whole vorbex processes against the other bcrypt tools on this machine.
+
+For each cost, every command runs in rounds: one hyperfine call per round runs
+each command a few times in turn, and a command's figure for the round is its
+median. The ratio vorbex/peer is taken round by round and its median printed,
+so that a machine whose speed drifts between rounds still compares fairly.
+
+Peers, when installed: mkpasswd -m bcrypt (Debian's whois, which uses
+libcrypt), htpasswd -B (apache2-utils) and Python's bcrypt module
+(python3-bcrypt).
+
+    bench/compare_peers.py [--vorbex build/release/vorbex] [--costs 4-14]
+                           [--rounds 7] [--runs 3]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+PASSWORD = "correct horse battery staple"
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def peers(cost):
+    """The peer commands present here, by name, for `cost`."""
+    found = {}
+    if shutil.which("mkpasswd"):
+        found["mkpasswd"] = ["mkpasswd", "-m", "bcrypt", "-R", str(cost), PASSWORD]
+    if shutil.which("htpasswd"):
+        found["htpasswd"] = ["htpasswd", "-nbBC", str(cost), "user", PASSWORD]
+    probe = subprocess.run([SYSTEM_PYTHON, "-c", "import bcrypt"], capture_output=True) \
+        if os.path.exists(SYSTEM_PYTHON) else None
+    if probe is not None and probe.returncode == 0:
+        found["python-bcrypt"] = [
+            SYSTEM_PYTHON, "-c",
+            "import bcrypt; bcrypt.hashpw(%r.encode(), bcrypt.gensalt(%d))" % (PASSWORD, cost)]
+    return found
+
+
+def quoted(argv):
+    return " ".join("'%s'" % a.replace("'", "'\\''") for a in argv)
+
+
+def round_medians(commands, runs):
+    """One hyperfine call over all `commands`: each one's median, seconds."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as export:
+        subprocess.run(
+            ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
+             "--export-json", export.name] + [quoted(c) for c in commands.values()],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        results = json.load(open(export.name))["results"]
+    return {name: r["median"] for name, r in zip(commands, results)}
+
+
+def peak_kib(argv):
+    """The command's peak resident memory, from GNU time."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv,
+                         capture_output=True, text=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+def effective_cost(name, argv):
+    """The cost a peer really ran at: some raise low costs."""
+    out = subprocess.run(argv, capture_output=True, text=True).stdout
+    start = out.find("$2")
+    return int(out[start + 4:start + 6]) if start >= 0 else None
+
+
+def parse_costs(text):
+    if "-" in text:
+        low, high = text.split("-")
+        return list(range(int(low), int(high) + 1))
+    return [int(c) for c in text.split(",")]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--vorbex", default="build/release/vorbex")
+    parser.add_argument("--costs", default="4-14", help="e.g. 4-14 or 4,12")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=3, help="runs of each command a round")
+    args = parser.parse_args()
+
+    if not shutil.which("hyperfine"):
+        sys.exit("hyperfine is not installed (apt-get install hyperfine)")
+    vorbex = os.path.abspath(args.vorbex)
+
+    print("whole-process wall time, median of %d rounds x %d runs; ratio = vorbex / peer"
+          % (args.rounds, args.runs))
+    header_done = False
+    for cost in parse_costs(args.costs):
+        commands = {"vorbex": [vorbex, "-cost", str(cost), "--", PASSWORD]}
+        commands.update(peers(cost))
+        names = list(commands)
+        if not header_done:
+            print("%-5s %10s" % ("cost", "vorbex ms") +
+                  "".join("  %14s %7s" % (n + " ms", "ratio") for n in names[1:]))
+            header_done = True
+
+        times = {n: [] for n in names}
+        ratios = {n: [] for n in names[1:]}
+        for _ in range(args.rounds):
+            medians = round_medians(commands, args.runs)
+            for n in names:
+                times[n].append(medians[n])
+            for n in names[1:]:
+                ratios[n].append(medians["vorbex"] / medians[n])
+
+        row = "%-5d %10.2f" % (cost, 1000 * statistics.median(times["vorbex"]))
+        for n in names[1:]:
+            note = ""
+            ran = effective_cost(n, commands[n])
+            if ran is not None and ran != cost:
+                note = " (ran %d)" % ran
+            row += "  %14.2f %7.3f%s" % (1000 * statistics.median(times[n]),
+                                         statistics.median(ratios[n]), note)
+        print(row, flush=True)
+
+    print("\npeak resident memory at cost 4, KiB:")
+    commands = {"vorbex": [vorbex, "-cost", "4", "--", PASSWORD]}
+    commands.update(peers(4))
+    for name, argv in commands.items():
+        print("  %-14s %6d" % (name, peak_kib(argv)))
+
+
+if __name__ == "__main__":
+    main()
