@@ -70,8 +70,10 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cos
   std::array<std::uint32_t, 6> block;
   for (std::size_t i = 0; i < block.size(); ++i)
     block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
-  for (std::size_t i = 0; i < block.size(); i += 2)
-    for (int n = 0; n < kMagicEncryptions; ++n) encryptBlock(state, block[i], block[i + 1]);
+  // The three blocks are independent chains; stepping them side by side lets
+  // the processor run them at once.
+  for (int n = 0; n < kMagicEncryptions; ++n)
+    for (std::size_t i = 0; i < block.size(); i += 2) encryptBlock(state, block[i], block[i + 1]);
 
   std::array<std::uint8_t, 24> ciphertext;
   for (std::size_t i = 0; i < block.size(); ++i)
