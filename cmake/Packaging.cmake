@@ -1,0 +1,85 @@
+# Installation, the Debian package, and what keeps both reproducible.
+#
+#   cmake --install build/release --prefix /usr/local
+#   (cd build/release && cpack -G DEB)
+#
+# With the same sources and the same SOURCE_DATE_EPOCH, two builds give the
+# same binary and the same package wherever their source and build folders
+# are; packaging/check-reproducible.sh checks that.
+
+include(GNUInstallDirs)
+
+# No build or source folder in anything compiled: __FILE__, assertion texts
+# and debugging information name files relative to their tree. The build
+# folder comes second so that it wins when it lies inside the source tree.
+# Applied to every target defined in the top folder, whatever was added
+# before this file was included; the time and the revision in the version
+# text come from SOURCE_DATE_EPOCH and git (cmake/WriteBuildVersion.cmake).
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  get_property(vorbex_top_targets DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS vorbex_top_targets)
+    get_target_property(target_type ${target} TYPE)
+    if(target_type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE
+        "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
+        "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+    endif()
+  endforeach()
+endif()
+
+# What is installed: the tool, its manual page and the README. Folders are
+# made 0755 whatever the umask, so that the package does not depend on it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+install(TARGETS vorbex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/vorbex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual page must format without a single warning, both for print and
+# for an 80-column terminal as man(1) shows it. 77: groff is not installed.
+if(VORBEX_BUILD_TESTS)
+  add_test(NAME man_page_formats_without_warnings
+    COMMAND sh -c [[
+      command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
+      status=0
+      for options in "-Tps" "-Tutf8 -rLL=78n"; do
+        messages=$(groff -ww -man $options -z "$1" 2>&1) || status=1
+        if [ -n "$messages" ]; then
+          printf 'groff -ww -man %s:\n%s\n' "$options" "$messages"
+          status=1
+        fi
+      done
+      exit "$status"
+    ]] sh ${PROJECT_SOURCE_DIR}/man/vorbex.1)
+  set_tests_properties(man_page_formats_without_warnings PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
+# The Debian package: `cpack -G DEB` in the build folder. The architecture
+# is dpkg's, and the dependencies are those that dpkg-shlibdeps finds for
+# the binary. Under SOURCE_DATE_EPOCH the package's time stamps are that time.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorbex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "vorbex developers")
+set(CPACK_PACKAGE_CONTACT "vorbex developers <vorbex@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the bcrypt hash of a password")
+set(CPACK_PACKAGE_DESCRIPTION [[
+vorbex prints the bcrypt hash of the password given on its command line,
+as one 60-character line in the $2a$ form that bcrypt verifiers accept.
+It is meant for people at a shell and for scripts that make credentials
+for web servers and services: htpasswd files, database seeds and
+configuration management.
+
+Each run draws a fresh salt from /dev/urandom, and the work factor is
+chosen with -cost (4 to 31, default 12). The password is blanked in the
+process list as soon as the options are parsed.]])
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A source package, should anyone make one, leaves out the builds and git.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.cache/")
+include(CPack)
