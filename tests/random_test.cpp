@@ -163,7 +163,7 @@ TEST_F(RandomSourceTest, DoesNotWarnWhenTheDeviceAnswers) {
 
 // A warning that meets a standard error with no reader must not end the run
 // by SIGPIPE, whatever the signal's disposition.
-TEST_F(RandomSourceTest, WarningIntoABrokenPipeIsNotFatal) {
+TEST(RandomSourceWarning, IntoABrokenPipeIsNotFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto warnIntoBrokenPipe = [] {
         ::signal(SIGPIPE, SIG_DFL);
