@@ -10,8 +10,9 @@
 include(GNUInstallDirs)
 
 # No build or source folder in anything compiled: __FILE__, assertion texts
-# and debugging information name files relative to their tree. The build
-# folder comes second so that it wins when it lies inside the source tree.
+# and debugging information (the compilation folder included) name files
+# relative to their tree, as "./...". The build folder comes second so that
+# it wins when it lies inside the source tree.
 # Applied to every target defined in the top folder, whatever was added
 # before this file was included; the time and the revision in the version
 # text come from SOURCE_DATE_EPOCH and git (cmake/WriteBuildVersion.cmake).
@@ -21,18 +22,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     get_target_property(target_type ${target} TYPE)
     if(target_type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       target_compile_options(${target} PRIVATE
-        "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
-        "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+        "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+        "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
     endif()
   endforeach()
 endif()
 
-# What is installed: the tool, its manual page and the README. Folders are
-# made 0755 whatever the umask, so that the package does not depend on it.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE
-  GROUP_READ GROUP_EXECUTE
-  WORLD_READ WORLD_EXECUTE)
+# What is installed: the tool, its manual page and the README.
 install(TARGETS vorbex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/vorbex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -80,6 +76,67 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The umask must not reach the package. Folders that the installation makes
+# implicitly get the umask's bits, so the staged folders are set to 0755
+# before the package is made (files have their modes from install()). CPack
+# gives the package's three members, in the ar archive that a .deb is, the
+# modes of the files it wrote them from, so those are set to 0644, as
+# dpkg-deb writes them, once it is made.
+set(vorbex_folder_modes_script ${PROJECT_BINARY_DIR}/CPackFolderModes.cmake)
+file(WRITE ${vorbex_folder_modes_script} [[
+# Written by cmake/Packaging.cmake: the staged package's folders are 0755.
+file(CHMOD_RECURSE "${CPACK_TEMPORARY_DIRECTORY}"
+  DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+]])
+set(vorbex_member_modes_script ${PROJECT_BINARY_DIR}/CPackMemberModes.cmake)
+file(WRITE ${vorbex_member_modes_script} [[
+# Written by cmake/Packaging.cmake: the members of each .deb get mode 0644.
+# An ar archive is "!<arch>\n", then for each member a 60-byte header (the
+# mode in octal at offset 40, 8 bytes; the size in decimal at 48, 10 bytes;
+# "`\n" at 58) and the data, padded to an even length.
+set(mode_text "${CPACK_TEMPORARY_DIRECTORY}/member-mode.txt")
+file(WRITE "${mode_text}" "100644  ")
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  file(SIZE "${package}" end)
+  file(READ "${package}" magic LIMIT 8)
+  if(NOT magic STREQUAL "!<arch>\n")
+    message(FATAL_ERROR "${package} is not an ar archive")
+  endif()
+  set(offset 8)
+  while(offset LESS end)
+    file(READ "${package}" header OFFSET ${offset} LIMIT 60)
+    string(SUBSTRING "${header}" 40 8 mode)
+    string(SUBSTRING "${header}" 48 10 size)
+    string(SUBSTRING "${header}" 58 2 header_end)
+    string(STRIP "${size}" size)
+    if(NOT header_end STREQUAL "`\n" OR NOT size MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "${package}: no ar member header at offset ${offset}")
+    endif()
+    if(NOT mode STREQUAL "100644  ")
+      math(EXPR mode_offset "${offset} + 40")
+      execute_process(
+        COMMAND dd "of=${package}" bs=1 seek=${mode_offset} count=8 conv=notrunc status=none
+        INPUT_FILE "${mode_text}"
+        RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${package}: could not set the mode of a member")
+      endif()
+    endif()
+    math(EXPR offset "${offset} + 60 + ${size} + ${size} % 2")
+  endwhile()
+endforeach()
+file(REMOVE "${mode_text}")
+]])
+set(CPACK_PRE_BUILD_SCRIPTS ${vorbex_folder_modes_script})
+set(CPACK_POST_BUILD_SCRIPTS ${vorbex_member_modes_script})
+
 # A source package, should anyone make one, leaves out the builds and git.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.cache/")
 include(CPack)

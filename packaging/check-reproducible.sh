@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds vorbex and its Debian package twice, from two copies of the source
+# tree in different folders, with build folders of different names, under
+# different umasks and time zones but the same SOURCE_DATE_EPOCH, and checks
+# that the two binaries and the two packages are the same byte for byte.
+#
+# The builds are Release builds with debugging information added, which
+# would carry any source or build folder that the prefix maps miss; the
+# package strips it. The sources are the working tree as it is (uncommitted
+# changes included) with the revision of HEAD. SOURCE_DATE_EPOCH defaults to the time of the
+# last commit. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder for a look.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+trap 'echo "check-reproducible: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+for tool in cmake cpack git cmp tar; do
+  command -v "$tool" >/dev/null || { echo "check-reproducible: $tool is not installed" >&2; exit 1; }
+done
+
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-repro.XXXXXX")
+if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
+  echo "check-reproducible: scratch folder $scratch is kept"
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+# One snapshot of the sources, copied twice, so that edits made meanwhile
+# cannot make the two copies differ. The snapshot carries a git repository
+# whose HEAD is the checkout's, for the revision in the version text.
+snapshot=$scratch/snapshot
+revision=$(git -C "$repo" rev-parse HEAD)
+git clone --quiet --shared --no-checkout "$repo" "$snapshot"
+git -C "$snapshot" update-ref --no-deref HEAD "$revision"
+(cd "$repo" && git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' path; do [[ -e $path ]] && printf '%s\0' "$path"; done |
+  tar --null --files-from=- -cf -) | tar -xf - -C "$snapshot"
+
+one=$scratch/one/vorbex
+two=$scratch/second-copy/src/vorbex-source
+mkdir -p "$(dirname "$one")" "$(dirname "$two")"
+cp -a "$snapshot" "$one"
+cp -a "$snapshot" "$two"
+
+# build SOURCE BUILD UMASK TZ LOG: configure, build and package.
+build() {
+  local source=$1 binary=$2 mask=$3 zone=$4 log=$5
+  echo "check-reproducible: building $source in $binary"
+  (
+    umask "$mask"
+    export TZ=$zone
+    cmake -S "$source" -B "$binary" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+      -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF
+    cmake --build "$binary" -j2
+    cd "$binary" && cpack -G DEB
+  ) >"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+build "$one" "$one/build/release" 022 UTC "$scratch/build-one.log"
+build "$two" "$scratch/second-copy/b" 027 Pacific/Auckland "$scratch/build-two.log"
+
+first=$one/build/release
+second=$scratch/second-copy/b
+
+# compare WHAT A B: cmp, with hints on a difference.
+differences=0
+compare() {
+  local what=$1 a=$2 b=$3
+  if cmp -s "$a" "$b"; then
+    echo "check-reproducible: same $what ($(wc -c <"$a") bytes)"
+    return
+  fi
+  differences=$((differences + 1))
+  echo "check-reproducible: FAIL: the two builds give different $what" >&2
+  echo "  $a ($(wc -c <"$a") bytes)" >&2
+  echo "  $b ($(wc -c <"$b") bytes)" >&2
+  echo "  first differing bytes (offset, octal values):" >&2
+  cmp -l "$a" "$b" 2>/dev/null | head -n 10 | sed 's/^/    /' >&2 || true
+  local folder
+  for folder in "$one" "$two" "$first" "$second" "$scratch"; do
+    if grep -qaF "$folder" "$a" "$b"; then
+      echo "  the folder $folder appears in it" >&2
+    fi
+  done
+}
+
+compare "binaries" "$first/vorbex" "$second/vorbex"
+
+debs_one=("$first"/vorbex_*.deb)
+debs_two=("$second"/vorbex_*.deb)
+if [[ ! -f ${debs_one[0]} || ! -f ${debs_two[0]} ]]; then
+  echo "check-reproducible: a build made no vorbex_*.deb" >&2
+  exit 1
+fi
+compare "Debian packages" "${debs_one[0]}" "${debs_two[0]}"
+
+# On a package difference, say which part of it differs.
+if ((differences > 0)) && command -v dpkg-deb >/dev/null; then
+  for side in one two; do
+    deb_var=debs_$side[0]
+    mkdir -p "$scratch/unpacked-$side"
+    (cd "$scratch/unpacked-$side" && ar x "${!deb_var}" 2>/dev/null || true)
+    dpkg-deb --contents "${!deb_var}" >"$scratch/contents-$side" 2>&1 || true
+    dpkg-deb --raw-extract "${!deb_var}" "$scratch/extracted-$side" 2>/dev/null || true
+  done
+  echo "  members of the packages that differ:" >&2
+  for member in "$scratch"/unpacked-one/*; do
+    cmp -s "$member" "$scratch/unpacked-two/$(basename "$member")" ||
+      echo "    $(basename "$member")" >&2
+  done
+  diff "$scratch/contents-one" "$scratch/contents-two" | head -n 20 | sed 's/^/    /' >&2 || true
+  diff -r "$scratch/extracted-one" "$scratch/extracted-two" 2>&1 | head -n 20 | sed 's/^/    /' >&2 || true
+  [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]] || echo "  VORBEX_KEEP_SCRATCH=1 keeps both builds for a closer look" >&2
+fi
+
+if ((differences > 0)); then
+  exit 1
+fi
+echo "check-reproducible: two builds in different folders are the same (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
