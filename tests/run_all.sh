@@ -5,3 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset release
+
+# The Debian package: built, installed into a scratch root, run and removed.
+bash packaging/check-deb.sh
+# Two builds from two copies of the sources give the same binary and package.
+bash packaging/check-reproducible.sh
