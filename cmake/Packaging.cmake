@@ -12,10 +12,10 @@ include(GNUInstallDirs)
 # No build or source folder in anything compiled: __FILE__, assertion texts
 # and debugging information (the compilation folder included) name files
 # relative to their tree, as "./...". The build folder comes second so that
-# it wins when it lies inside the source tree.
-# Applied to every target defined in the top folder, whatever was added
-# before this file was included; the time and the revision in the version
-# text come from SOURCE_DATE_EPOCH and git (cmake/WriteBuildVersion.cmake).
+# it wins when it lies inside the source tree. The maps go to every target
+# of the top folder, whatever was defined there before this file. (The
+# version text takes its time from SOURCE_DATE_EPOCH and its revision from
+# git: cmake/WriteBuildVersion.cmake.)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   get_property(vorbex_top_targets DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS vorbex_top_targets)
