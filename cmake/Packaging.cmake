@@ -32,6 +32,9 @@ endif()
 install(TARGETS vorbex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/vorbex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian looks for the licence as the package's copyright file.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME copyright)
 
 # The manual page must format without a single warning, both for print and
 # for an 80-column terminal as man(1) shows it. 77: groff is not installed.
@@ -59,6 +62,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorbex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vorbex developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "vorbex developers <vorbex@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the bcrypt hash of a password")
 set(CPACK_PACKAGE_DESCRIPTION [[

@@ -40,12 +40,13 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   { cat "$scratch/configure.log"; exit 1; }
 cmake --build "$build" -j2 >"$scratch/build.log" || { cat "$scratch/build.log"; exit 1; }
 
-# `cmake --install`: the tool, its page and the README, nothing else.
+# `cmake --install`: the tool, its page, the README and the licence, nothing else.
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
 expected="./bin/vorbex
 ./share/doc/vorbex/README.md
+./share/doc/vorbex/copyright
 ./share/man/man1/vorbex.1"
 [[ $installed == "$expected" ]] ||
   fail "cmake --install put these files under the prefix:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
@@ -93,6 +94,7 @@ drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/vorbex/
 -rw-r--r-- root/root ./usr/share/doc/vorbex/README.md
+-rw-r--r-- root/root ./usr/share/doc/vorbex/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/vorbex.1"
