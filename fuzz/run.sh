@@ -38,7 +38,11 @@ failed=()
 report() {
   local target=$1 status=$2 log=build/fuzz/logs/$1.log
   if ((status == 0)); then
-    echo "fuzz $target: $(grep -E '^Done [0-9]+ runs' "$log"), $(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*' "$log" | tail -1)"
+    # Inputs show in the log, so it may hold any bytes: grep -a.
+    local runs coverage
+    runs=$(grep -aoE '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1)
+    coverage=$(grep -aoE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*' "$log" | tail -n 1)
+    echo "fuzz $target: ${runs#Done }s, $coverage"
   else
     echo "fuzz $target FAILED (status $status); the end of $log:"
     tail -n 40 "$log"

@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset release
+# The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --workflow --preset asan
+# Each fuzz target for a minute from its seeds; any finding fails the run.
+bash fuzz/run.sh 60
 
 # The Debian package: built, installed into a scratch root, run and removed.
 bash packaging/check-deb.sh
