@@ -54,7 +54,7 @@ struct Run {
   explicit Run(std::span<const std::string_view> words) : outcome(set.tryParse(words)) {}
 };
 
-// The word without its one or two leading dashes.
+// `word`, which begins with a dash, without its one or two leading dashes.
 std::string_view body(std::string_view word) {
   return word.substr(word.starts_with("--") ? 2 : 1);
 }
