@@ -67,6 +67,17 @@ ParseOutcome rejected(std::string message) {
   return {ParseOutcome::Status::Rejected, std::move(message)};
 }
 
+// Adds (or replaces) the option `name` with `holder` at its default and
+// returns the stored holder, which stays put for the life of the map.
+template <typename Holder>
+Holder& define(std::map<std::string, Option, std::less<>>& options,
+               std::string_view name, Holder holder, OptionKind kind,
+               std::string_view help) {
+  Option option{std::string(name), std::string(help), holder.toText(), kind, holder};
+  auto& stored = options.insert_or_assign(std::string(name), std::move(option)).first->second;
+  return std::get<Holder>(stored.holder);
+}
+
 }  // namespace
 
 std::expected<std::int64_t, std::string_view> readInt(std::string_view text) {
@@ -165,24 +176,12 @@ std::string BoolHolder::toText() const { return value ? "true" : "false"; }
 const std::int64_t& OptionSet::defineInt(std::string_view name,
                                          std::int64_t value,
                                          std::string_view help) {
-  IntHolder holder{value};
-  Option option{std::string(name), std::string(help), holder.toText(),
-                OptionKind::Integer, holder};
-  auto& stored =
-      options_.insert_or_assign(std::string(name), std::move(option))
-          .first->second;
-  return std::get<IntHolder>(stored.holder).value;
+  return define(options_, name, IntHolder{value}, OptionKind::Integer, help).value;
 }
 
 const bool& OptionSet::defineBool(std::string_view name, bool value,
                                   std::string_view help) {
-  BoolHolder holder{value};
-  Option option{std::string(name), std::string(help), holder.toText(),
-                OptionKind::Boolean, holder};
-  auto& stored =
-      options_.insert_or_assign(std::string(name), std::move(option))
-          .first->second;
-  return std::get<BoolHolder>(stored.holder).value;
+  return define(options_, name, BoolHolder{value}, OptionKind::Boolean, help).value;
 }
 
 ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {

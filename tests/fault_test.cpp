@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "passhash/bcrypt.h"
+#include "child_process.h"
 #include "sysio/unique_fd.h"
 
 namespace {
@@ -45,6 +46,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vorbex::sysio::UniqueFd;
+using vorbex::testing::describeWaitStatus;
+using vorbex::testing::exitedWith;
+using vorbex::testing::failSystemCall;
+using vorbex::testing::PrintTo;
 namespace fs = std::filesystem;
 
 constexpr const char* kBinary = VORBEX_BINARY;
@@ -52,15 +57,6 @@ constexpr uid_t kNobody = 65534;
 constexpr std::string_view kWarning =
     "random: blocked for 60 seconds waiting to read random data from the kernel\n";
 
-template <typename Case>
-  requires std::same_as<decltype(Case::name), std::string>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-[[noreturn]] void failSystemCall(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // ---------------------------------------------------------------------------
 // The child's side: from fork to exec, system calls only.
@@ -236,13 +232,6 @@ Stage asNobody(Stage stage) {
   return stage;
 }
 
-std::string describeWaitStatus(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "wait status " + std::to_string(status);
-}
-
-std::string exitedWith(int code) { return "exit " + std::to_string(code); }
 
 std::string describeSetupFailure(const SetupFailure& failure) {
   const char* step = failure.step >= 0 && failure.step < static_cast<int>(kStepNames.size())

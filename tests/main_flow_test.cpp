@@ -28,12 +28,18 @@
 
 #include "passhash/bcrypt.h"
 #include "passhash/radix64.h"
+#include "child_process.h"
 #include "sysio/unique_fd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vorbex::sysio::UniqueFd;
+using vorbex::testing::describeWaitStatus;
+using vorbex::testing::exitedWith;
+using vorbex::testing::failSystemCall;
+using vorbex::testing::killedBy;
+using vorbex::testing::PrintTo;
 
 constexpr const char* kBinary = VORBEX_BINARY;
 
@@ -46,16 +52,6 @@ constexpr std::string_view kUsage =
     "  <password>\n";
 static_assert(kUsage.size() == 94);
 
-// The parameter tables below show each case by its name in test listings.
-template <typename Case>
-  requires std::same_as<decltype(Case::name), std::string>
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-[[noreturn]] void failSystemCall(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // ---------------------------------------------------------------------------
 // Starting the binary
@@ -78,15 +74,6 @@ struct Launch {
   PipeSignal pipeSignal = PipeSignal::Default;
 };
 
-// The wait status in words, so that a failing comparison says what happened.
-std::string describeWaitStatus(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "wait status " + std::to_string(status);
-}
-
-std::string exitedWith(int code) { return "exit " + std::to_string(code); }
-std::string killedBy(int signal) { return "killed by signal " + std::to_string(signal); }
 
 struct Outcome {
   std::string out;
