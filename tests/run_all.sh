@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
 # Every test the project has, in one command: the optimised build's unit and
-# end-to-end tests, then the checks that need builds of their own.
-set -euo pipefail
+# end-to-end tests, then the checks that need builds of their own. Each step
+# runs even when one before it failed, so that one run shows every failure;
+# the script fails when any step did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --workflow --preset release
-# The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake --workflow --preset asan
-# Each fuzz target for a minute from its seeds; any finding fails the run.
-bash fuzz/run.sh 60
+passed=0
+failed=0
+failures=()
+step() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== FAILED: $name"
+  fi
+}
 
+step "unit and end-to-end tests" cmake --workflow --preset release
+# The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+step "sanitizer build's tests" cmake --workflow --preset asan
+# Each fuzz target for a minute from its seeds; any finding fails the run.
+step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
-bash packaging/check-deb.sh
+step "Debian package" bash packaging/check-deb.sh
 # Two builds from two copies of the sources give the same binary and package.
-bash packaging/check-reproducible.sh
+step "reproducible build" bash packaging/check-reproducible.sh
+
+if ((failed > 0)); then
+  printf 'failed step: %s\n' "${failures[@]}"
+fi
+echo "steps: $passed passed, $failed failed"
+((failed == 0))
