@@ -67,6 +67,15 @@ ParseOutcome rejected(std::string message) {
   return {ParseOutcome::Status::Rejected, std::move(message)};
 }
 
+// Stores what a reader made of a text, or hands on why it could not.
+template <typename T>
+std::expected<void, std::string_view> assign(T& value,
+                                             std::expected<T, std::string_view> read) {
+  if (!read) return std::unexpected(read.error());
+  value = *read;
+  return {};
+}
+
 // Adds (or replaces) the option `name` with `holder` at its default and
 // returns the stored holder, which stays put for the life of the map.
 template <typename Holder>
@@ -151,10 +160,7 @@ std::expected<bool, std::string_view> readBool(std::string_view text) {
 
 std::expected<void, std::string_view> IntHolder::setFromText(
     std::string_view text) {
-  const auto read = readInt(text);
-  if (!read) return std::unexpected(read.error());
-  value = *read;
-  return {};
+  return assign(value, readInt(text));
 }
 
 std::string IntHolder::toText() const {
@@ -165,10 +171,7 @@ std::string IntHolder::toText() const {
 
 std::expected<void, std::string_view> BoolHolder::setFromText(
     std::string_view text) {
-  const auto read = readBool(text);
-  if (!read) return std::unexpected(read.error());
-  value = *read;
-  return {};
+  return assign(value, readBool(text));
 }
 
 std::string BoolHolder::toText() const { return value ? "true" : "false"; }

@@ -36,17 +36,21 @@ bool allOf(std::string_view text, bool (*is)(char)) {
 
 bool isDecimal(char c) { return c >= '0' && c <= '9'; }
 
+// Drops a leading "+" or "-" from `text`; true when it was "-".
+bool takeSign(std::string_view& text) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return false;
+  const bool negative = text[0] == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
 // What an optional sign and plain decimal digits without a leading zero
 // read as, worked out by comparing digit strings with the limits' decimal
 // forms rather than by arithmetic that could overflow; nothing for any other
 // text.
 std::optional<Reading> referenceDecimal(std::string_view text) {
-  bool negative = false;
   std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
+  const bool negative = takeSign(digits);
   if (digits.empty() || !allOf(digits, isDecimal)) return std::nullopt;
   if (digits[0] == '0' && digits.size() > 1) return std::nullopt;  // octal
 
@@ -64,12 +68,8 @@ std::optional<Reading> referenceDecimal(std::string_view text) {
 // underscores read as, from the C library's strtoull; nothing for any other
 // text.
 std::optional<Reading> referencePrefixed(std::string_view text) {
-  bool negative = false;
   std::string_view rest = text;
-  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
-    negative = rest[0] == '-';
-    rest.remove_prefix(1);
-  }
+  const bool negative = takeSign(rest);
   if (rest.size() < 3 || rest[0] != '0') return std::nullopt;
   int base;
   switch (rest[1]) {

@@ -1,6 +1,8 @@
 #include "passhash/bcrypt.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 #include "passhash/blowfish.h"
 #include "passhash/radix64.h"
@@ -22,30 +24,19 @@ std::uint32_t loadBigEndian(const std::uint8_t* p) {
 }
 
 std::string decimal(std::int64_t value) {
-  // Written by hand: the full range, including the smallest value, without
-  // locale or allocation surprises.
-  const bool negative = value < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                     : static_cast<std::uint64_t>(value);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) digits.insert(digits.begin(), '-');
-  return digits;
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, std::end(digits), value).ptr);
 }
 
 // bcrypt's expensive key schedule (EksBlowfishSetup).
 void eksSetup(BlowfishState& state, int cost, const Salt& salt,
               const SubkeyWords& key) {
-  std::array<std::uint32_t, 4> saltWords;
-  for (std::size_t i = 0; i < saltWords.size(); ++i)
-    saltWords[i] = loadBigEndian(salt.data() + 4 * i);
+  // The salt read as a key repeats its four words, so its first four are the
+  // words that the salted schedule mixes in.
   const SubkeyWords saltKey = subkeyWords(salt);
 
   state = initialState();
-  expandKeySalted(state, key, saltWords);
+  expandKeySalted(state, key, std::span(saltKey).first<4>());
   for (std::uint64_t round = std::uint64_t{1} << cost; round != 0; --round) {
     expandKey(state, key);
     expandKey(state, saltKey);
@@ -72,8 +63,10 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cos
     block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
   // The three blocks are independent chains; stepping them side by side lets
   // the processor run them at once.
+  const RoundFunction f(state);
   for (int n = 0; n < kMagicEncryptions; ++n)
-    for (std::size_t i = 0; i < block.size(); i += 2) encryptBlock(state, block[i], block[i + 1]);
+    for (std::size_t i = 0; i < block.size(); i += 2)
+      encryptBlock(state.P.data(), f, block[i], block[i + 1]);
 
   std::array<std::uint8_t, 24> ciphertext;
   for (std::size_t i = 0; i < block.size(); ++i)
