@@ -21,10 +21,10 @@ std::span<const std::uint8_t> passwordBytes() {
 }
 
 void BM_Hash(benchmark::State& state) {
-  const int cost = static_cast<int>(state.range(0));
+  const Cost cost = *effectiveCost(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(hashPasswordWithSalt(passwordBytes(), cost, kSalt));
   // One Blowfish round is the unit the machine's limit is stated in.
-  const double rounds = double(std::uint64_t{1} << cost) * 2 * 521 * 16;
+  const double rounds = double(cost.rounds()) * 2 * 521 * 16;
   state.counters["ns_per_round"] = benchmark::Counter(
       rounds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

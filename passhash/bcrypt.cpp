@@ -29,7 +29,7 @@ std::string decimal(std::int64_t value) {
 }
 
 // bcrypt's expensive key schedule (EksBlowfishSetup).
-void eksSetup(BlowfishState& state, int cost, const Salt& salt,
+void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
               const SubkeyWords& key) {
   // The salt read as a key repeats its four words, so its first four are the
   // words that the salted schedule mixes in.
@@ -37,7 +37,7 @@ void eksSetup(BlowfishState& state, int cost, const Salt& salt,
 
   state = initialState();
   expandKeySalted(state, key, std::span(saltKey).first<4>());
-  for (std::uint64_t round = std::uint64_t{1} << cost; round != 0; --round) {
+  for (std::uint64_t round = cost.rounds(); round != 0; --round) {
     expandKey(state, key);
     expandKey(state, saltKey);
   }
@@ -45,7 +45,7 @@ void eksSetup(BlowfishState& state, int cost, const Salt& salt,
 
 }  // namespace
 
-std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cost,
+std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, Cost cost,
                                  const Salt& salt) {
   // The key is the password and its terminating zero, of which the subkeys
   // take at most the first 72 bytes.
@@ -74,8 +74,8 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cos
       ciphertext[4 * i + b] = static_cast<std::uint8_t>(block[i] >> (24 - 8 * b));
 
   std::string text = "$2a$";
-  text += static_cast<char>('0' + cost / 10);
-  text += static_cast<char>('0' + cost % 10);
+  text += static_cast<char>('0' + cost.value() / 10);
+  text += static_cast<char>('0' + cost.value() % 10);
   text += '$';
   text += encodeRadix64(salt);
   text += encodeRadix64(std::span(ciphertext.data(), kChecksumBytes));
@@ -88,14 +88,14 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cos
   return text;
 }
 
-std::expected<int, Error> effectiveCost(std::int64_t cost) {
-  const std::int64_t effective = cost < kMinCost ? kFallbackCost : cost;
+std::expected<Cost, Error> effectiveCost(std::int64_t requested) {
+  const std::int64_t effective = requested < kMinCost ? kFallbackCost : requested;
   if (effective > kMaxCost) {
-    return std::unexpected(Error{std::string(kComponent) + ": cost " + decimal(cost) +
+    return std::unexpected(Error{std::string(kComponent) + ": cost " + decimal(requested) +
                                  " is outside allowed range (" + decimal(kMinCost) + "," +
                                  decimal(kMaxCost) + ")"});
   }
-  return static_cast<int>(effective);
+  return Cost(static_cast<int>(effective));
 }
 
 std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,

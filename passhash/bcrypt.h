@@ -22,19 +22,34 @@ inline constexpr std::size_t kHashTextLength = 60;
 
 using Salt = std::array<std::uint8_t, kSaltBytes>;
 
+// A cost that a hash runs at, from kMinCost to kMaxCost. Only effectiveCost
+// makes one, so no hash starts at a cost outside that range.
+class Cost {
+ public:
+  int value() const noexcept { return value_; }
+  // Iterations of the expensive key schedule: 2^cost, which at cost 31
+  // needs more than an int.
+  std::uint64_t rounds() const noexcept { return std::uint64_t{1} << value_; }
+
+ private:
+  explicit Cost(int value) noexcept : value_(value) {}
+  friend std::expected<Cost, Error> effectiveCost(std::int64_t requested);
+  int value_;
+};
+
+// The cost that a request for `requested` runs at: any cost below 4 means
+// 10, and a cost above 31 is an error that names the cost as requested.
+std::expected<Cost, Error> effectiveCost(std::int64_t requested);
+
 // The bcrypt hash text of `password` (any bytes, any length; only the first
 // 72 bytes of the password and its terminating zero take part) at `cost`,
-// with a fresh salt from the system's secure random source. A cost below 4
-// means 10; a cost above 31 fails before any random byte is drawn.
+// with a fresh salt from the system's secure random source. The cost is
+// settled by effectiveCost before any random byte is drawn.
 std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
                                                std::int64_t cost);
 
-// The cost that a request for `cost` runs at: any cost below 4 means 10,
-// and a cost above 31 is an error that names the cost as requested.
-std::expected<int, Error> effectiveCost(std::int64_t cost);
-
-// The hash text for a given salt. `cost` must lie in [kMinCost, kMaxCost].
-std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, int cost,
+// The hash text for a given salt.
+std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, Cost cost,
                                  const Salt& salt);
 
 // The hashing component's name, which opens its error texts.

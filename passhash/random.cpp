@@ -10,6 +10,7 @@
 
 #include "sysio/error_text.h"
 #include "sysio/one_shot_timer.h"
+#include "sysio/open_file.h"
 #include "sysio/write_all.h"
 
 namespace vorbex::passhash {
@@ -48,12 +49,9 @@ std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
 
 std::expected<void, Error> RandomSource::openAndRead(std::span<std::uint8_t> buffer) {
   if (!device_.valid()) {
-    int fd;
-    do {
-      fd = ::open(devicePath_.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(deviceError("open", devicePath_, errno));
-    device_.reset(fd);
+    auto opened = sysio::openFile(devicePath_.c_str(), O_RDONLY);
+    if (!opened) return std::unexpected(deviceError("open", devicePath_, opened.error()));
+    device_ = std::move(*opened);
   }
   return readFully(buffer);
 }

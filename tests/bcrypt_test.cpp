@@ -26,7 +26,8 @@ TEST(Bcrypt, MatchesKnownAnswers) {
     ASSERT_EQ(saltBytes.size(), kSaltBytes);
     Salt salt;
     std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
-    EXPECT_EQ(hashPasswordWithSalt(fromHex(row[2]), std::stoi(row[0]), salt), row[3]);
+    EXPECT_EQ(hashPasswordWithSalt(fromHex(row[2]), *effectiveCost(std::stoi(row[0])), salt),
+              row[3]);
   }
 }
 
@@ -34,7 +35,7 @@ TEST(Bcrypt, MatchesKnownAnswers) {
 TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
   const Salt salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   auto hash = [&](std::string_view password) {
-    return hashPasswordWithSalt(bytes(password), 4, salt);
+    return hashPasswordWithSalt(bytes(password), *effectiveCost(4), salt);
   };
   const std::string b71(71, 'x');
   const std::string b72(72, 'x');
@@ -54,6 +55,17 @@ TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
   EXPECT_NE(hash("\xff\x01"), hash("\x7f\x01"));
 }
 
+// Verifiers built on crypt_blowfish refuse this $2a$ text: for $2a$ they
+// apply a guard against an old sign-extension fault that changes the hash of
+// some passwords of 0xff bytes. They accept the same checksum as $2b$. The
+// text here is the published algorithm's; vorbex must not take up the guard.
+TEST(Bcrypt, HashesBytesFfByThePublishedAlgorithm) {
+  const Salt salt = {0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10, 0x41,
+                     0x04, 0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10};
+  EXPECT_EQ(hashPasswordWithSalt(bytes("\xff\xff\xff"), *effectiveCost(4), salt),
+            "$2a$04$CCCCCCCCCCCCCCCCCCCCC.GRlwG/kU8xFWVO2xJMDhKk4xfUrM5KW");
+}
+
 TEST(Bcrypt, CostsBelowFourMeanTenAndAboveThirtyOneFail) {
   struct Case {
     std::int64_t requested;
@@ -64,8 +76,11 @@ TEST(Bcrypt, CostsBelowFourMeanTenAndAboveThirtyOneFail) {
     SCOPED_TRACE(c.requested);
     const auto effective = effectiveCost(c.requested);
     ASSERT_TRUE(effective.has_value());
-    EXPECT_EQ(*effective, c.effective);
+    EXPECT_EQ(effective->value(), c.effective);
   }
+  // The round count at the top of the range does not fit an int.
+  EXPECT_EQ(effectiveCost(31)->rounds(), std::uint64_t{1} << 31);
+  EXPECT_EQ(effectiveCost(4)->rounds(), 16u);
 
   struct Refused {
     std::int64_t requested;
@@ -99,7 +114,7 @@ TEST(Bcrypt, FreshSaltsGiveWellFormedDistinctTexts) {
     ASSERT_TRUE(salt.has_value());
     Salt saltBytes;
     std::copy(salt->begin(), salt->end(), saltBytes.begin());
-    EXPECT_EQ(hashPasswordWithSalt(bytes("same"), 4, saltBytes), text);
+    EXPECT_EQ(hashPasswordWithSalt(bytes("same"), *effectiveCost(4), saltBytes), text);
   }
 }
 

@@ -25,7 +25,9 @@ void PrintTo(const Case& c, std::ostream* os) {
 // The wait status in words, so that a failing comparison says what happened.
 inline std::string describeWaitStatus(int status) {
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (WCOREDUMP(status) ? " (core dumped)" : "");
   return "wait status " + std::to_string(status);
 }
 

@@ -451,7 +451,7 @@ constexpr vorbex::passhash::Salt kSalt = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0x
 std::string hashLine(std::string_view password, int cost) {
   return vorbex::passhash::hashPasswordWithSalt(
              std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-             cost, kSalt) +
+             *vorbex::passhash::effectiveCost(cost), kSalt) +
          "\n";
 }
 

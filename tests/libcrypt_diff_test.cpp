@@ -162,7 +162,7 @@ TEST(LibcryptSecondOpinion, AgreesOnRandomPasswordsAndSalts) {
       }
       const std::string ours = vorbex::passhash::hashPasswordWithSalt(
           std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-          batch.cost, salt);
+          *vorbex::passhash::effectiveCost(batch.cost), salt);
       ++compared;
       if (std::string_view(ours).substr(4) == std::string_view(*theirs).substr(4)) continue;
       if (++mismatches <= kMismatchesShown) {

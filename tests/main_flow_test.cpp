@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +19,13 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,11 +37,13 @@
 #include "passhash/bcrypt.h"
 #include "passhash/radix64.h"
 #include "child_process.h"
+#include "sysio/error_text.h"
 #include "sysio/unique_fd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vorbex::sysio::describeErrno;
 using vorbex::sysio::UniqueFd;
 using vorbex::testing::describeWaitStatus;
 using vorbex::testing::exitedWith;
@@ -61,6 +71,7 @@ enum class Sink {
   Capture,     // a pipe that the test reads to its end
   ClosedPipe,  // a pipe whose read end is closed before the child starts
   DevFull,     // /dev/full: every write fails with ENOSPC
+  Closed,      // no open descriptor at all
 };
 
 // How the child finds SIGPIPE when the tool starts; both survive the exec.
@@ -71,7 +82,11 @@ struct Launch {
   std::string argv0 = "vorbex";
   Sink out = Sink::Capture;
   Sink err = Sink::Capture;
+  bool inClosed = false;  // standard input closed rather than /dev/null
   PipeSignal pipeSignal = PipeSignal::Default;
+  bool coresAllowed = false;   // start with an unlimited core size limit
+  std::optional<uid_t> user{};  // run as this user (the test must be root)
+  std::string folder{};        // working folder, when not the test's own
 };
 
 
@@ -89,6 +104,7 @@ struct StreamEnds {
 
 StreamEnds openSink(Sink sink) {
   StreamEnds ends;
+  if (sink == Sink::Closed) return ends;
   if (sink == Sink::DevFull) {
     ends.child.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (!ends.child.valid()) failSystemCall("open /dev/full");
@@ -128,12 +144,22 @@ class Child {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     const int maskHow = launch.pipeSignal == PipeSignal::Blocked ? SIG_BLOCK : SIG_UNBLOCK;
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    const std::array<int, 3> sources = {launch.inClosed ? -1 : in.get(), out.child.get(),
+                                        err.child.get()};
 
     pid_ = ::fork();
     if (pid_ < 0) failSystemCall("fork");
     if (pid_ == 0) {
-      if (::dup2(in.get(), 0) < 0 || ::dup2(out.child.get(), 1) < 0 ||
-          ::dup2(err.child.get(), 2) < 0)
+      for (int fd = 0; fd < 3; ++fd) {
+        const int source = sources[static_cast<std::size_t>(fd)];
+        if (source < 0 ? ::close(fd) < 0 && errno != EBADF : ::dup2(source, fd) < 0)
+          ::_exit(126);
+      }
+      if (launch.coresAllowed && ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(126);
+      if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
+      if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
+                          ::setuid(*launch.user) != 0))
         ::_exit(126);
       ::sigaction(SIGPIPE, &action, nullptr);
       ::sigprocmask(maskHow, &pipeOnly, nullptr);
@@ -241,7 +267,7 @@ testing::AssertionResult isHashLineOf(std::string_view line, std::string_view pa
   const std::string expected =
       vorbex::passhash::hashPasswordWithSalt(
           std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-          cost, salt) +
+          *vorbex::passhash::effectiveCost(cost), salt) +
       "\n";
   if (line != expected)
     return testing::AssertionFailure()
@@ -471,29 +497,70 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"HashErrorSignalIgnored", {"-cost=32"}, Stream::Err, PipeSignal::Ignored}),
     [](const auto& info) { return info.param.name; });
 
-struct FullCase {
+// A result line that did not reach standard output is a failed run, whatever
+// the reason; the reason is the system's own text.
+struct LostResultCase {
   std::string name;
   std::vector<std::string> args;
-  Stream full;
-  int exitCode;
+  Sink out;
+  std::string message;
 };
 
-class FailedWrite : public testing::TestWithParam<FullCase> {};
+class LostResult : public testing::TestWithParam<LostResultCase> {};
 
-TEST_P(FailedWrite, LeavesTheExitStatusAlone) {
-  const FullCase& c = GetParam();
-  Launch launch{.args = c.args};
-  (c.full == Stream::Out ? launch.out : launch.err) = Sink::DevFull;
-  EXPECT_EQ(run(launch).status, exitedWith(c.exitCode));
+TEST_P(LostResult, FailsTheRunWithTheReason) {
+  const LostResultCase& c = GetParam();
+  const Outcome outcome = run({.args = c.args, .out = c.out});
+  EXPECT_EQ(outcome.status, exitedWith(1));
+  EXPECT_EQ(outcome.err, c.message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    MainFlow, FailedWrite,
-    testing::Values(FullCase{"HashLine", {"-cost=4", "pw"}, Stream::Out, 0},
-                    FullCase{"VersionLine", {"-version"}, Stream::Out, 0},
-                    FullCase{"Usage", {"-h"}, Stream::Err, 0},
-                    FullCase{"Rejection", {"-bogus"}, Stream::Err, 2},
-                    FullCase{"HashError", {"-cost=32"}, Stream::Err, 1}),
+    MainFlow, LostResult,
+    testing::Values(
+        LostResultCase{"HashLineDiskFull", {"-cost=4", "pw"}, Sink::DevFull,
+                       "Error writing hash: " + describeErrno(ENOSPC)},
+        LostResultCase{"HashLineOutputClosed", {"-cost=4", "pw"}, Sink::Closed,
+                       "Error writing hash: " + describeErrno(EBADF)},
+        LostResultCase{"VersionLineDiskFull", {"-version"}, Sink::DevFull,
+                       "Error writing version: " + describeErrno(ENOSPC)},
+        LostResultCase{"VersionLineOutputClosed", {"-version"}, Sink::Closed,
+                       "Error writing version: " + describeErrno(EBADF)}),
+    [](const auto& info) { return info.param.name; });
+
+// Standard error that takes nothing, and a closed standard input, change
+// nothing: the message has nowhere to go, and the run ends as it would have.
+struct QuietCase {
+  std::string name;
+  std::vector<std::string> args;
+  Sink err;
+  bool inClosed;
+  int exitCode;
+  bool printsHash;  // of "pw" at cost 4, else nothing on standard output
+};
+
+class UnwritableErrorStream : public testing::TestWithParam<QuietCase> {};
+
+TEST_P(UnwritableErrorStream, LeavesTheRunAlone) {
+  const QuietCase& c = GetParam();
+  const Outcome outcome = run({.args = c.args, .err = c.err, .inClosed = c.inClosed});
+  EXPECT_EQ(outcome.status, exitedWith(c.exitCode));
+  if (c.printsHash)
+    EXPECT_TRUE(isHashLineOf(outcome.out, "pw", 4)) << "stdout: " << outcome.out;
+  else
+    EXPECT_EQ(outcome.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, UnwritableErrorStream,
+    testing::Values(QuietCase{"HashLine", {"-cost=4", "pw"}, Sink::DevFull, false, 0, true},
+                    // The random device must not take the place of a closed
+                    // stream, or our lines could reach it.
+                    QuietCase{"HashLineInputAndErrorClosed", {"-cost=4", "pw"}, Sink::Closed,
+                              true, 0, true},
+                    QuietCase{"Usage", {"-h"}, Sink::DevFull, false, 0, false},
+                    QuietCase{"Rejection", {"-bogus"}, Sink::DevFull, false, 2, false},
+                    QuietCase{"HashError", {"-cost=32"}, Sink::DevFull, false, 1, false}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -511,49 +578,177 @@ std::string readCmdline(pid_t pid) {
   return text;
 }
 
+// Polls the running child until `done` holds or it ends; false when it
+// never held within a few seconds.
+template <typename Check>
+bool waitFor(Child& child, Check done) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline && child.running();
+       std::this_thread::sleep_for(2ms)) {
+    if (done()) return true;
+  }
+  return false;
+}
+
+// The command line that /proc shows once the child has exec'd and hidden its
+// positional words: the words before them, then each positional word turned
+// into as many zero bytes, so that not one byte of any of them is left.
+std::string hiddenCommandLine(const Launch& launch, std::size_t positionals) {
+  std::string text = launch.argv0 + '\0';
+  const std::size_t options = launch.args.size() - positionals;
+  for (std::size_t i = 0; i < launch.args.size(); ++i)
+    text += (i < options ? launch.args[i] : std::string(launch.args[i].size(), '\0')) + '\0';
+  return text;
+}
+
 struct HiddenCase {
   std::string name;
-  std::vector<std::string> before;  // the words before the password
-  std::vector<std::string> after;
+  std::vector<std::string> options;      // the words before the positionals
+  std::vector<std::string> positionals;  // the password first
 };
 
 class PasswordInProcessList : public testing::TestWithParam<HiddenCase> {};
 
 // Cost 15 keeps the tool busy for a second or more after it has read its
-// command line; the password must be gone from the process list by then.
+// command line; every positional word must be gone from the process list by
+// then, each byte of it.
 TEST_P(PasswordInProcessList, IsHiddenWhileHashing) {
   const HiddenCase& c = GetParam();
-  const std::string password = "quokka-zebra-7731";
-  Launch launch{.args = c.before, .argv0 = "vorbex-hide"};
-  launch.args.push_back(password);
-  launch.args.insert(launch.args.end(), c.after.begin(), c.after.end());
-
-  // Until this head shows, /proc still describes the test before its exec.
-  std::string head = launch.argv0 + '\0';
-  for (const std::string& word : c.before) head += word + '\0';
+  Launch launch{.args = c.options, .argv0 = "vorbex-hide"};
+  launch.args.insert(launch.args.end(), c.positionals.begin(), c.positionals.end());
+  const std::string hidden = hiddenCommandLine(launch, c.positionals.size());
 
   Child child(launch);
   std::string seen;
-  bool hidden = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < deadline && child.running();
-       std::this_thread::sleep_for(2ms)) {
-    seen = readCmdline(child.pid());
-    if (seen.starts_with(head) && seen.find(password) == std::string::npos) {
-      hidden = true;
-      break;
-    }
-  }
-  EXPECT_TRUE(hidden) << "last command line seen: " << testing::PrintToString(seen);
+  EXPECT_TRUE(waitFor(child, [&] { return (seen = readCmdline(child.pid())) == hidden; }))
+      << "last command line seen: " << testing::PrintToString(seen);
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
   // The child's destructor kills it: the hash itself is not needed.
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MainFlow, PasswordInProcessList,
-    testing::Values(HiddenCase{"Last", {"-cost=15"}, {}},
-                    HiddenCase{"BeforeAnotherPositional", {"-cost=15"}, {"other"}},
-                    HiddenCase{"AfterDoubleDash", {"-cost", "15", "--"}, {}}),
+    testing::Values(HiddenCase{"Last", {"-cost=15"}, {"quokka-zebra-7731"}},
+                    // A passphrase typed without quotes: only "correct" is
+                    // hashed, and none of the four words may stay visible.
+                    HiddenCase{"UnquotedPassphrase",
+                               {"-cost=15"},
+                               {"correct", "horse", "battery", "staple"}},
+                    HiddenCase{"AfterDoubleDash", {"-cost", "15", "--"}, {"-quokka"}},
+                    HiddenCase{"OneByte", {"-cost=15"}, {"q"}}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The process's memory
+
+// The owner of the process's /proc/PID/status, which stands for every file
+// of its /proc entry.
+uid_t procFilesOwner(pid_t pid) {
+  struct stat entry = {};
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  if (::stat(path.c_str(), &entry) != 0) failSystemCall("stat /proc/PID/status");
+  return entry.st_uid;
+}
+
+// The soft and hard core size limits, as /proc/PID/limits words them.
+std::string coreLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream words(line.substr(sizeof "Max core file size" - 1));
+    std::string soft;
+    std::string hard;
+    words >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "no core limit line";
+}
+
+// Whether user `uid` may run the binary: the tests that start it as another
+// user need every folder on its path to let that user through.
+bool userCanRun(uid_t uid) {
+  const pid_t pid = ::fork();
+  if (pid < 0) failSystemCall("fork");
+  if (pid == 0) {
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0 &&
+                    ::access(kBinary, X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Started with cores allowed, the run takes the core limit down to 0 and
+// makes itself non-dumpable before it looks at its arguments. Run as another
+// user than the test, its /proc entries then belong to root, which keeps
+// same-user debuggers and /proc/PID/mem readers out; its command line stays
+// readable for ps.
+TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
+  Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}, .coresAllowed = true};
+  if (::geteuid() == 0) {
+    if (!userCanRun(kNobody))
+      GTEST_SKIP() << "user " << kNobody << " cannot reach " << kBinary;
+    launch.user = kNobody;
+  }
+  const std::string hidden = hiddenCommandLine(launch, 1);
+  Child child(launch);
+  ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
+      << "the run never showed its hidden command line";
+  EXPECT_EQ(coreLimits(child.pid()), "0 0");
+  EXPECT_EQ(procFilesOwner(child.pid()), 0u) << "its /proc files were not handed to root";
+  EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
+}
+
+// A SIGABRT in the middle of a hash, with cores allowed at the start, dumps
+// no core: the wait status would say so, and a core file in the run's
+// working folder would hold the password.
+TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
+  char folder[] = "/tmp/vorbex-core-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) failSystemCall("mkdtemp");
+  const std::string password = "quokka-zebra-7731";
+  Launch launch{.args = {"-cost=15", password}, .coresAllowed = true, .folder = folder};
+  {
+    Child child(launch);
+    ASSERT_TRUE(waitFor(child, [&] {
+      return readCmdline(child.pid()) == hiddenCommandLine(launch, 1);
+    }));
+    ::kill(child.pid(), SIGABRT);
+    EXPECT_EQ(child.finish().status, killedBy(SIGABRT));
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    left.push_back(entry.path().filename());
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(content.find(password), std::string::npos) << entry.path() << " holds the password";
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(left.empty()) << "files left in the working folder: "
+                            << testing::PrintToString(left);
+}
+
+// With every standard stream closed, the random device must still open above
+// them: a line meant for a standard stream must never reach it.
+TEST(MainFlowRandomDevice, NeverTakesAStandardDescriptor) {
+  Launch launch{.args = {"-cost=15", "pw"}, .out = Sink::Closed, .err = Sink::Closed,
+                .inClosed = true};
+  Child child(launch);
+  const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd/";
+  auto target = [&](int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink(fds + std::to_string(fd), error).string();
+  };
+  ASSERT_TRUE(waitFor(child, [&] {
+    for (int fd = 3; fd < 16; ++fd)
+      if (target(fd) == "/dev/urandom") return true;
+    return false;
+  })) << "the run never opened /dev/urandom";
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(target(fd), "") << "descriptor " << fd;
+}
 
 }  // namespace

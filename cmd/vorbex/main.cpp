@@ -1,7 +1,9 @@
 // vorbex: prints the bcrypt hash of the password given on its command line.
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -13,6 +15,8 @@
 #include "cmdline/option_set.h"
 #include "passhash/bcrypt.h"
 #include "passhash/wipe.h"
+#include "sysio/error_text.h"
+#include "sysio/private_memory.h"
 #include "sysio/write_all.h"
 
 namespace {
@@ -41,8 +45,29 @@ void restoreBrokenPipeSignal() {
 }
 
 // The password is on our command line, where other users can read it in the
-// process list while the hash runs. Overwrite it there once we hold a copy.
-void hideFromProcessList(char* word) { vorbex::passhash::secureWipe(word, std::strlen(word)); }
+// process list while the hash runs. Once we hold a copy, overwrite every
+// positional word there, not only the one we hash: a passphrase typed
+// without quotes arrives as several words.
+void hideFromProcessList(std::span<char* const> words) {
+  for (char* word : words) vorbex::passhash::secureWipe(word, std::strlen(word));
+}
+
+// Writes the run's result line to standard output and ends the run: with 0
+// only once the line has arrived whole, else with 1 and the reason after
+// "Error writing <what>: ". Closing standard output reports what a file
+// system defers to the close. A reader that has gone ends the run by
+// SIGPIPE before any of this is seen.
+[[noreturn]] void printResultAndExit(std::string_view what, std::string_view line) {
+  if (writeAll(kStdout, line) && ::close(kStdout) == 0) exitNow(0);
+  const int error = errno;
+  std::string message = "Error writing ";
+  message += what;
+  message += ": ";
+  message += vorbex::sysio::describeErrno(error);
+  message += '\n';
+  writeAll(kStderr, message);
+  exitNow(1);
+}
 
 // The usage listing: the option entries, then the password line.
 void printUsage() {
@@ -53,6 +78,9 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any argument is looked at: no core file, no debugger of the same
+  // user, no /proc/PID/mem reader gets at the password.
+  vorbex::sysio::keepMemoryPrivate();
   restoreBrokenPipeSignal();
 
   vorbex::cmdline::OptionSet& options = commandLine();
@@ -70,13 +98,12 @@ int main(int argc, char** argv) {
     line += " version ";
     line += vorbex::buildVersion;
     line += '\n';
-    writeAll(kStdout, line);
-    exitNow(0);
+    printResultAndExit("version", line);
   }
 
   std::string password(options.positional(0));
-  if (const std::size_t left = options.remaining().size(); left > 0)
-    hideFromProcessList(argv[argc - static_cast<int>(left)]);
+  // The positional words are the last ones of the command line.
+  hideFromProcessList(std::span(argv + argc - options.remaining().size(), argv + argc));
 
   auto hash = vorbex::passhash::hashPassword(
       std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), cost);
@@ -87,6 +114,5 @@ int main(int argc, char** argv) {
     exitNow(1);
   }
   *hash += '\n';
-  writeAll(kStdout, *hash);
-  exitNow(0);
+  printResultAndExit("hash", *hash);
 }
