@@ -8,6 +8,7 @@
 #include "passhash/radix64.h"
 #include "passhash/random.h"
 #include "passhash/wipe.h"
+#include "sysio/memory_lock.h"
 
 namespace vorbex::passhash {
 namespace {
@@ -47,28 +48,37 @@ void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
 
 std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, Cost cost,
                                  const Salt& salt) {
+  // Everything derived from the password, in one place that stays in RAM
+  // and is wiped before it is left.
+  struct Secrets {
+    BlowfishState state;
+    std::array<std::uint8_t, kKeyBytesUsed> keyBytes;
+    SubkeyWords key;
+    std::array<std::uint32_t, 6> block;
+    std::array<std::uint8_t, 24> ciphertext;
+  } secrets{};
+  const sysio::MemoryLock lock(&secrets, sizeof secrets);
+
   // The key is the password and its terminating zero, of which the subkeys
   // take at most the first 72 bytes.
-  std::array<std::uint8_t, kKeyBytesUsed> keyBytes{};
   const std::size_t copied = std::min(password.size(), kKeyBytesUsed);
-  std::copy_n(password.begin(), copied, keyBytes.begin());
+  std::copy_n(password.begin(), copied, secrets.keyBytes.begin());
   const std::size_t keyLength = std::min(password.size() + 1, kKeyBytesUsed);
-  SubkeyWords key = subkeyWords(std::span(keyBytes.data(), keyLength));
+  secrets.key = subkeyWords(std::span(secrets.keyBytes.data(), keyLength));
 
-  BlowfishState state;
-  eksSetup(state, cost, salt, key);
+  eksSetup(secrets.state, cost, salt, secrets.key);
 
-  std::array<std::uint32_t, 6> block;
+  auto& block = secrets.block;
   for (std::size_t i = 0; i < block.size(); ++i)
     block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
   // The three blocks are independent chains; stepping them side by side lets
   // the processor run them at once.
-  const RoundFunction f(state);
+  const RoundFunction f(secrets.state);
   for (int n = 0; n < kMagicEncryptions; ++n)
     for (std::size_t i = 0; i < block.size(); i += 2)
-      encryptBlock(state.P.data(), f, block[i], block[i + 1]);
+      encryptBlock(secrets.state.P.data(), f, block[i], block[i + 1]);
 
-  std::array<std::uint8_t, 24> ciphertext;
+  auto& ciphertext = secrets.ciphertext;
   for (std::size_t i = 0; i < block.size(); ++i)
     for (std::size_t b = 0; b < 4; ++b)
       ciphertext[4 * i + b] = static_cast<std::uint8_t>(block[i] >> (24 - 8 * b));
@@ -80,11 +90,7 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, Cost co
   text += encodeRadix64(salt);
   text += encodeRadix64(std::span(ciphertext.data(), kChecksumBytes));
 
-  secureWipe(keyBytes.data(), keyBytes.size());
-  secureWipe(key.data(), sizeof key);
-  secureWipe(&state, sizeof state);
-  secureWipe(block.data(), sizeof block);
-  secureWipe(ciphertext.data(), ciphertext.size());
+  secureWipe(&secrets, sizeof secrets);
   return text;
 }
 

@@ -665,6 +665,21 @@ std::string coreLimits(pid_t pid) {
   return "no core limit line";
 }
 
+// A field of /proc/PID/status, such as "VmLck", as the kernel words it.
+std::string statusField(pid_t pid, std::string_view name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      std::istringstream words(line.substr(name.size() + 1));
+      std::string value;
+      words >> value;
+      return value;
+    }
+  }
+  return "";
+}
+
 // Whether user `uid` may run the binary: the tests that start it as another
 // user need every folder on its path to let that user through.
 bool userCanRun(uid_t uid) {
@@ -687,8 +702,9 @@ constexpr uid_t kNobody = 65534;
 // makes itself non-dumpable before it looks at its arguments. Run as another
 // user than the test, its /proc entries then belong to root, which keeps
 // same-user debuggers and /proc/PID/mem readers out; its command line stays
-// readable for ps.
-TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
+// readable for ps. While it hashes, the pages that hold the password and the
+// cipher state are locked in RAM, where the machine allows it.
+TEST(MainFlowMemory, IsNotDumpableAndKeepsItsSecretsInRam) {
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}, .coresAllowed = true};
   if (::geteuid() == 0) {
     if (!userCanRun(kNobody))
@@ -701,6 +717,11 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
       << "the run never showed its hidden command line";
   EXPECT_EQ(coreLimits(child.pid()), "0 0");
   EXPECT_EQ(procFilesOwner(child.pid()), 0u) << "its /proc files were not handed to root";
+  rlimit lockable{};
+  ::getrlimit(RLIMIT_MEMLOCK, &lockable);
+  if (lockable.rlim_cur >= 64 * 1024) {
+    EXPECT_NE(statusField(child.pid(), "VmLck"), "0") << "no page of the run is locked in RAM";
+  }
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
 }
 

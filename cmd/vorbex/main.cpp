@@ -16,6 +16,7 @@
 #include "passhash/bcrypt.h"
 #include "passhash/wipe.h"
 #include "sysio/error_text.h"
+#include "sysio/memory_lock.h"
 #include "sysio/private_memory.h"
 #include "sysio/write_all.h"
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   }
 
   std::string password(options.positional(0));
+  const vorbex::sysio::MemoryLock passwordInRam(password.data(), password.size());
   // The positional words are the last ones of the command line.
   hideFromProcessList(std::span(argv + argc - options.remaining().size(), argv + argc));
 
