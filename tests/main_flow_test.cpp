@@ -698,13 +698,21 @@ bool userCanRun(uid_t uid) {
 
 constexpr uid_t kNobody = 65534;
 
+// AddressSanitizer turns mlock into a call that succeeds and locks nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMlockWorks = false;
+#elif defined(__has_feature)
+constexpr bool kMlockWorks = !__has_feature(address_sanitizer);
+#else
+constexpr bool kMlockWorks = true;
+#endif
+
 // Started with cores allowed, the run takes the core limit down to 0 and
 // makes itself non-dumpable before it looks at its arguments. Run as another
 // user than the test, its /proc entries then belong to root, which keeps
 // same-user debuggers and /proc/PID/mem readers out; its command line stays
-// readable for ps. While it hashes, the pages that hold the password and the
-// cipher state are locked in RAM, where the machine allows it.
-TEST(MainFlowMemory, IsNotDumpableAndKeepsItsSecretsInRam) {
+// readable for ps.
+TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}, .coresAllowed = true};
   if (::geteuid() == 0) {
     if (!userCanRun(kNobody))
@@ -717,11 +725,23 @@ TEST(MainFlowMemory, IsNotDumpableAndKeepsItsSecretsInRam) {
       << "the run never showed its hidden command line";
   EXPECT_EQ(coreLimits(child.pid()), "0 0");
   EXPECT_EQ(procFilesOwner(child.pid()), 0u) << "its /proc files were not handed to root";
+  EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
+}
+
+// While it hashes, the pages that hold the password and the cipher state are
+// locked in RAM, where the machine allows it.
+TEST(MainFlowMemory, KeepsItsSecretsInRam) {
+  if (!kMlockWorks) GTEST_SKIP() << "AddressSanitizer turns mlock into a no-op";
   rlimit lockable{};
   ::getrlimit(RLIMIT_MEMLOCK, &lockable);
-  if (lockable.rlim_cur >= 64 * 1024) {
-    EXPECT_NE(statusField(child.pid(), "VmLck"), "0") << "no page of the run is locked in RAM";
-  }
+  if (lockable.rlim_cur < 64 * 1024)
+    GTEST_SKIP() << "the locked-memory limit (" << lockable.rlim_cur << " bytes) is too small";
+  Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}};
+  const std::string hidden = hiddenCommandLine(launch, 1);
+  Child child(launch);
+  ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
+      << "the run never showed its hidden command line";
+  EXPECT_NE(statusField(child.pid(), "VmLck"), "0") << "no page of the run is locked in RAM";
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
 }
 
