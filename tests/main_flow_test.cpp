@@ -697,6 +697,39 @@ bool userCanRun(uid_t uid) {
 }
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kAnotherUser = 65533;
+
+// /proc/PID/cmdline as `ps` run by user `reader` sees it.
+std::string readCmdlineAs(pid_t pid, uid_t reader) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) failSystemCall("pipe2");
+  UniqueFd in(fds[0]);
+  UniqueFd out(fds[1]);
+  const pid_t child = ::fork();
+  if (child < 0) failSystemCall("fork");
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(reader) != 0 || ::setuid(reader) != 0)
+      ::_exit(126);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) ::_exit(1);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      if (::write(out.get(), buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+    ::_exit(n == 0 ? 0 : 1);
+  }
+  out.reset();
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return text;
+}
 
 // AddressSanitizer turns mlock into a call that succeeds and locks nothing.
 #if defined(__SANITIZE_ADDRESS__)
@@ -711,7 +744,7 @@ constexpr bool kMlockWorks = true;
 // makes itself non-dumpable before it looks at its arguments. Run as another
 // user than the test, its /proc entries then belong to root, which keeps
 // same-user debuggers and /proc/PID/mem readers out; its command line stays
-// readable for ps.
+// readable for ps, run by any user.
 TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}, .coresAllowed = true};
   if (::geteuid() == 0) {
@@ -725,6 +758,9 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
       << "the run never showed its hidden command line";
   EXPECT_EQ(coreLimits(child.pid()), "0 0");
   EXPECT_EQ(procFilesOwner(child.pid()), 0u) << "its /proc files were not handed to root";
+  if (::geteuid() == 0) {
+    EXPECT_EQ(readCmdlineAs(child.pid(), kAnotherUser), hidden) << "as user " << kAnotherUser;
+  }
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
 }
 
