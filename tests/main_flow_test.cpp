@@ -29,17 +29,22 @@
 #include "passhash/bcrypt.h"
 #include "passhash/radix64.h"
 #include "child_process.h"
+#include "cmd/vorbex/build_info.h"
+#include "emulator.h"
 #include "sysio/unique_fd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vorbex::sysio::UniqueFd;
+using vorbex::testing::caseName;
 using vorbex::testing::describeWaitStatus;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
 using vorbex::testing::killedBy;
 using vorbex::testing::PrintTo;
+using vorbex::testing::ToolCommand;
+using vorbex::testing::toolCommand;
 
 constexpr const char* kBinary = VORBEX_BINARY;
 
@@ -117,8 +122,9 @@ class Child {
     std::vector<std::string> words;
     words.push_back(launch.argv0);
     words.insert(words.end(), launch.args.begin(), launch.args.end());
+    ToolCommand command = toolCommand(kBinary, words);
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : command.words) argv.push_back(word.data());
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
     struct sigaction action = {};
@@ -137,7 +143,7 @@ class Child {
         ::_exit(126);
       ::sigaction(SIGPIPE, &action, nullptr);
       ::sigprocmask(maskHow, &pipeOnly, nullptr);
-      ::execve(kBinary, argv.data(), envp);
+      ::execve(command.program.c_str(), argv.data(), envp);
       ::_exit(127);
     }
     out_ = std::move(out.reader);
@@ -290,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The default cost itself is the point here, so these two run at 12.
         HashCase{"NoArguments", {}, "", 12},
         HashCase{"OptionAfterPasswordIsPositional", {"pw", "-version"}, "pw", 12}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 TEST(MainFlowHashLine, SaltIsFreshInEveryRun) {
   const Outcome first = run({"-cost=4", "same"});
@@ -316,8 +322,13 @@ TEST_P(VersionLine, IsPrintedAlone) {
   const Outcome outcome = run({.args = c.args, .argv0 = c.argv0});
   EXPECT_EQ(outcome.status, exitedWith(0));
   EXPECT_EQ(outcome.err, "");
-  const std::regex form("vorbex linux/amd64 version [0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
-  EXPECT_TRUE(std::regex_match(outcome.out, form)) << "stdout: " << outcome.out;
+  // The platform is the one this build targets, as the tool's own build sees it.
+  const std::string head = "vorbex " + std::string(vorbex::buildPlatform) + " version ";
+  const std::regex stamp("[0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
+  EXPECT_TRUE(outcome.out.starts_with(head) &&
+              std::regex_match(outcome.out.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                               outcome.out.end(), stamp))
+      << "expected " << head << "and a version stamp; stdout: " << outcome.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 40 would fail hashing: the version line never gets there.
                     VersionCase{"WithCostOutOfRange", {"-cost", "40", "-version"}},
                     VersionCase{"UnderAnotherName", {"-version"}, "something-else"}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // Help requests and rejected command lines
@@ -356,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"AfterCostSet", {"-cost=5", "-h"}},
                     // The parse stops at the help request.
                     HelpCase{"BeforeBadValue", {"-h", "-cost=x"}}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 struct RejectCase {
   std::string name;
@@ -399,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"BadValueBeforeHelp",
                    {"-cost=x", "-h"},
                    "invalid value \"x\" for flag -cost: parse error"}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // Hashing errors
@@ -433,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-cost=9223372036854775807"},
                       "Error generating hash: bcrypt: cost 9223372036854775807 is outside "
                       "allowed range (4,31)\n"}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // Output streams that fail
@@ -469,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"UsageSignalIgnored", {"-h"}, Stream::Err, PipeSignal::Ignored},
         PipeCase{"RejectionSignalBlocked", {"-bogus"}, Stream::Err, PipeSignal::Blocked},
         PipeCase{"HashErrorSignalIgnored", {"-cost=32"}, Stream::Err, PipeSignal::Ignored}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 struct FullCase {
   std::string name;
@@ -494,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FullCase{"Usage", {"-h"}, Stream::Err, 0},
                     FullCase{"Rejection", {"-bogus"}, Stream::Err, 2},
                     FullCase{"HashError", {"-cost=32"}, Stream::Err, 1}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // The password in the process list
@@ -554,6 +565,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HiddenCase{"Last", {"-cost=15"}, {}},
                     HiddenCase{"BeforeAnotherPositional", {"-cost=15"}, {"other"}},
                     HiddenCase{"AfterDoubleDash", {"-cost", "15", "--"}, {}}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 }  // namespace
