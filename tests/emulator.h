@@ -33,6 +33,19 @@ inline std::optional<std::string> emulatorInUse() {
   return "the tests run under the user-mode emulator `" + command + "`";
 }
 
+// Why a signal that interrupts a blocked system call cannot be judged here:
+// qemu-i386 7.2 corrupts the interrupted thread of a threaded program (it
+// crashes, or a later thread join throws), where the same code passes
+// natively and under the other architectures' emulators. Nothing elsewhere.
+inline std::optional<std::string> emulatorBreaksInterruptedCalls() {
+#if defined(__i386__)
+  if (auto emulator = emulatorInUse())
+    return *emulator + ", whose i386 signal delivery breaks a thread interrupted in a "
+                       "system call";
+#endif
+  return std::nullopt;
+}
+
 // The argument words that start the tool at `binary` with `argv` (argv[0]
 // first), and the program to exec for them: the binary itself when native,
 // the emulator otherwise, told to give the tool `argv[0]`.

@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using vorbex::sysio::UniqueFd;
 using vorbex::testing::caseName;
 using vorbex::testing::describeWaitStatus;
+using vorbex::testing::emulatorInUse;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
 using vorbex::testing::killedBy;
@@ -533,6 +534,9 @@ class PasswordInProcessList : public testing::TestWithParam<HiddenCase> {};
 // Cost 15 keeps the tool busy for a second or more after it has read its
 // command line; the password must be gone from the process list by then.
 TEST_P(PasswordInProcessList, IsHiddenWhileHashing) {
+  // The process list shows the emulator's own copy of the command line,
+  // which the tool cannot reach.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   const HiddenCase& c = GetParam();
   const std::string password = "quokka-zebra-7731";
   Launch launch{.args = c.before, .argv0 = "vorbex-hide"};

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
+
 namespace vorbex::passhash {
 namespace {
 
@@ -129,6 +131,12 @@ TEST_F(RandomSourceTest, ReadsPastShortReadsEagainAndEintr) {
     SCOPED_TRACE(delivery == Delivery::Trickle       ? "trickle"
                  : delivery == Delivery::NonBlocking ? "non-blocking"
                                                      : "interrupted");
+    if (delivery == Delivery::Interrupted) {
+      if (const auto reason = vorbex::testing::emulatorBreaksInterruptedCalls()) {
+        ::sigaction(SIGUSR1, &previous, nullptr);
+        GTEST_SKIP() << *reason;
+      }
+    }
     Pipe pipe;
     if (delivery == Delivery::NonBlocking) {
       ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK), 0);
@@ -193,7 +201,6 @@ TEST_F(RandomSourceTest, DoesNotWarnWhenTheDeviceAnswers) {
 // A warning that meets a standard error with no reader must not end the run
 // by SIGPIPE, whatever the signal's disposition.
 TEST(RandomSourceWarning, IntoABrokenPipeIsNotFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto warnIntoBrokenPipe = [] {
         ::signal(SIGPIPE, SIG_DFL);
         Pipe device;
