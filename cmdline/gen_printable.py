@@ -10,8 +10,11 @@ Usage:
   gen_printable.py [--unicode-data PATH] --check FILE
 
 --check regenerates the table in memory and exits 0 when FILE matches it
-byte for byte, 1 when it does not, and 77 when the Unicode data file is
-missing (CTest counts 77 as a skipped test).
+byte for byte and 1 when it does not. The table records the Unicode version
+it was made from, and only data of that version can prove it: when the data
+file is missing, or is of another version, --check says so and exits 77
+(CTest counts 77 as a skipped test). To move the table to newer data, point
+--unicode-data at it and write the table with --output.
 """
 
 import argparse
@@ -68,6 +71,10 @@ def printable_ranges(lines):
     return merged
 
 
+RELEASE_LINE = re.compile(r"^// Source: UnicodeData\.txt of (.*),$", re.MULTILINE)
+VERSION = re.compile(r"^Unicode (\d+\.\d+\.\d+)")
+
+
 def unicode_release(data_path):
     """'Unicode 15.0.0 (2022-09-02)' from the ReadMe.txt beside the data file."""
     try:
@@ -104,6 +111,18 @@ def render(data_path):
     return "\n".join(out) + "\n"
 
 
+def recorded_release(table):
+    """The release line that render() wrote into a table, or None."""
+    found = RELEASE_LINE.search(table)
+    return found.group(1) if found else None
+
+
+def unicode_version(release):
+    """'15.0.0' of 'Unicode 15.0.0 (2022-09-02)'; None for an unknown release."""
+    found = VERSION.match(release or "")
+    return found.group(1) if found else None
+
+
 def first_difference(expected, actual):
     for number, (want, have) in enumerate(zip(expected.splitlines(), actual.splitlines()), 1):
         if want != have:
@@ -123,21 +142,33 @@ def main():
     if not args.unicode_data.is_file():
         print(f"gen_printable.py: {args.unicode_data} not found", file=sys.stderr)
         return EXIT_SKIPPED if args.check else 1
-    table = render(args.unicode_data)
 
     if args.check:
         try:
-            current = args.check.read_bytes()
+            found = args.check.read_bytes().decode("utf-8", errors="replace")
         except OSError as error:
             print(f"gen_printable.py: {error}", file=sys.stderr)
             return 1
-        if current == table.encode("utf-8"):
+        made_from = recorded_release(found)
+        if unicode_version(made_from) is None:
+            print(f"gen_printable.py: {args.check} does not say which Unicode version "
+                  f"it was made from", file=sys.stderr)
+            return 1
+        available = unicode_release(args.unicode_data)
+        if unicode_version(available) != unicode_version(made_from):
+            print(f"gen_printable.py: {args.check} was made from {made_from}, but "
+                  f"{args.unicode_data} is of {available}, so it cannot prove the table; "
+                  f"skipped (to move the table to this data: gen_printable.py "
+                  f"--unicode-data {args.unicode_data} --output {args.check})", file=sys.stderr)
+            return EXIT_SKIPPED
+        table = render(args.unicode_data)
+        if found == table:
             return 0
-        found = current.decode("utf-8", errors="replace")
-        print(f"gen_printable.py: {args.check} is out of date, "
+        print(f"gen_printable.py: {args.check} differs from what {made_from} gives, "
               f"{first_difference(table, found)}", file=sys.stderr)
         return 1
 
+    table = render(args.unicode_data)
     if args.output:
         args.output.write_bytes(table.encode("utf-8"))
     else:

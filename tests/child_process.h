@@ -18,6 +18,10 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Names each case of a parameter table after its `name` in test listings;
+// the last argument of INSTANTIATE_TEST_SUITE_P.
+inline constexpr auto caseName = [](const auto& info) { return info.param.name; };
+
 [[noreturn]] inline void failSystemCall(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }

@@ -39,6 +39,7 @@
 
 #include "passhash/bcrypt.h"
 #include "child_process.h"
+#include "emulator.h"
 #include "sysio/unique_fd.h"
 
 namespace {
@@ -47,9 +48,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vorbex::sysio::UniqueFd;
 using vorbex::testing::describeWaitStatus;
+using vorbex::testing::emulatorCommand;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
 using vorbex::testing::PrintTo;
+using vorbex::testing::ToolCommand;
+using vorbex::testing::toolCommand;
 namespace fs = std::filesystem;
 
 constexpr const char* kBinary = VORBEX_BINARY;
@@ -110,6 +114,7 @@ struct ChildPlan {
   int stdoutFd = -1;
   int stderrFd = -1;
   int binaryFd = -1;
+  const char* emulator = nullptr;  // set: exec this, which runs the binary by its descriptor
   char** argv = nullptr;
   int reportFd = -1;
 };
@@ -159,7 +164,14 @@ void check(bool ok, Step step, int reportFd) {
         Step::RedirectStreams, report);
   // By descriptor: the build tree need not be reachable for nobody.
   char* envp[] = {nullptr};
-  ::fexecve(plan.binaryFd, plan.argv, envp);
+  if (plan.emulator == nullptr) {
+    ::fexecve(plan.binaryFd, plan.argv, envp);
+  } else {
+    // The emulator opens the binary as /proc/self/fd/N, so the descriptor
+    // must stay open across the exec.
+    check(::fcntl(plan.binaryFd, F_SETFD, 0) == 0, Step::Exec, report);
+    ::execve(plan.emulator, plan.argv, envp);
+  }
   check(false, Step::Exec, report);
   ::_exit(125);
 }
@@ -330,8 +342,11 @@ class ToolRun {
 
     std::vector<std::string> words{"vorbex"};
     words.insert(words.end(), args.begin(), args.end());
+    const bool emulated = !emulatorCommand().empty();
+    ToolCommand command =
+        toolCommand("/proc/self/fd/" + std::to_string(binary.get()), std::move(words));
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : command.words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string nullKeeper = scratch.nullKeeper();
     const std::string devicePath = device.string();
@@ -345,6 +360,7 @@ class ToolRun {
         .stdoutFd = outWrite.get(),
         .stderrFd = errWrite.get(),
         .binaryFd = binary.get(),
+        .emulator = emulated ? command.program.c_str() : nullptr,
         .argv = argv.data(),
     });
     pid_ = pid;
@@ -542,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                    exitedWith(0),
                    hashLine("pw", 4),
                    ""}),
-    [](const auto& info) { return info.param.name; });
+    vorbex::testing::caseName);
 
 // ---------------------------------------------------------------------------
 // A device that is slow to deliver

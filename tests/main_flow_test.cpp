@@ -38,6 +38,8 @@
 #include "passhash/radix64.h"
 #include "child_process.h"
 #include "sysio/error_text.h"
+#include "cmd/vorbex/build_info.h"
+#include "emulator.h"
 #include "sysio/unique_fd.h"
 
 namespace {
@@ -45,11 +47,15 @@ namespace {
 using namespace std::chrono_literals;
 using vorbex::sysio::describeErrno;
 using vorbex::sysio::UniqueFd;
+using vorbex::testing::caseName;
 using vorbex::testing::describeWaitStatus;
+using vorbex::testing::emulatorInUse;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
 using vorbex::testing::killedBy;
 using vorbex::testing::PrintTo;
+using vorbex::testing::ToolCommand;
+using vorbex::testing::toolCommand;
 
 constexpr const char* kBinary = VORBEX_BINARY;
 
@@ -133,8 +139,9 @@ class Child {
     std::vector<std::string> words;
     words.push_back(launch.argv0);
     words.insert(words.end(), launch.args.begin(), launch.args.end());
+    ToolCommand command = toolCommand(kBinary, words);
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : command.words) argv.push_back(word.data());
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
     struct sigaction action = {};
@@ -163,7 +170,7 @@ class Child {
         ::_exit(126);
       ::sigaction(SIGPIPE, &action, nullptr);
       ::sigprocmask(maskHow, &pipeOnly, nullptr);
-      ::execve(kBinary, argv.data(), envp);
+      ::execve(command.program.c_str(), argv.data(), envp);
       ::_exit(127);
     }
     out_ = std::move(out.reader);
@@ -316,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The default cost itself is the point here, so these two run at 12.
         HashCase{"NoArguments", {}, "", 12},
         HashCase{"OptionAfterPasswordIsPositional", {"pw", "-version"}, "pw", 12}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 TEST(MainFlowHashLine, SaltIsFreshInEveryRun) {
   const Outcome first = run({"-cost=4", "same"});
@@ -342,8 +349,13 @@ TEST_P(VersionLine, IsPrintedAlone) {
   const Outcome outcome = run({.args = c.args, .argv0 = c.argv0});
   EXPECT_EQ(outcome.status, exitedWith(0));
   EXPECT_EQ(outcome.err, "");
-  const std::regex form("vorbex linux/amd64 version [0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
-  EXPECT_TRUE(std::regex_match(outcome.out, form)) << "stdout: " << outcome.out;
+  // The platform is the one this build targets, as the tool's own build sees it.
+  const std::string head = "vorbex " + std::string(vorbex::buildPlatform) + " version ";
+  const std::regex stamp("[0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
+  EXPECT_TRUE(outcome.out.starts_with(head) &&
+              std::regex_match(outcome.out.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                               outcome.out.end(), stamp))
+      << "expected " << head << "and a version stamp; stdout: " << outcome.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 40 would fail hashing: the version line never gets there.
                     VersionCase{"WithCostOutOfRange", {"-cost", "40", "-version"}},
                     VersionCase{"UnderAnotherName", {"-version"}, "something-else"}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // Help requests and rejected command lines
@@ -382,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"AfterCostSet", {"-cost=5", "-h"}},
                     // The parse stops at the help request.
                     HelpCase{"BeforeBadValue", {"-h", "-cost=x"}}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 struct RejectCase {
   std::string name;
@@ -425,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"BadValueBeforeHelp",
                    {"-cost=x", "-h"},
                    "invalid value \"x\" for flag -cost: parse error"}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // Hashing errors
@@ -459,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-cost=9223372036854775807"},
                       "Error generating hash: bcrypt: cost 9223372036854775807 is outside "
                       "allowed range (4,31)\n"}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // Output streams that fail
@@ -495,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"UsageSignalIgnored", {"-h"}, Stream::Err, PipeSignal::Ignored},
         PipeCase{"RejectionSignalBlocked", {"-bogus"}, Stream::Err, PipeSignal::Blocked},
         PipeCase{"HashErrorSignalIgnored", {"-cost=32"}, Stream::Err, PipeSignal::Ignored}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // A result line that did not reach standard output is a failed run, whatever
 // the reason; the reason is the system's own text.
@@ -526,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error writing version: " + describeErrno(ENOSPC)},
         LostResultCase{"VersionLineOutputClosed", {"-version"}, Sink::Closed,
                        "Error writing version: " + describeErrno(EBADF)}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // Standard error that takes nothing, and a closed standard input, change
 // nothing: the message has nowhere to go, and the run ends as it would have.
@@ -561,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QuietCase{"Usage", {"-h"}, Sink::DevFull, false, 0, false},
                     QuietCase{"Rejection", {"-bogus"}, Sink::DevFull, false, 2, false},
                     QuietCase{"HashError", {"-cost=32"}, Sink::DevFull, false, 1, false}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // The password in the process list
@@ -613,6 +625,9 @@ class PasswordInProcessList : public testing::TestWithParam<HiddenCase> {};
 // command line; every positional word must be gone from the process list by
 // then, each byte of it.
 TEST_P(PasswordInProcessList, IsHiddenWhileHashing) {
+  // The process list shows the emulator's own copy of the command line,
+  // which the tool cannot reach.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   const HiddenCase& c = GetParam();
   Launch launch{.args = c.options, .argv0 = "vorbex-hide"};
   launch.args.insert(launch.args.end(), c.positionals.begin(), c.positionals.end());
@@ -636,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"correct", "horse", "battery", "staple"}},
                     HiddenCase{"AfterDoubleDash", {"-cost", "15", "--"}, {"-quokka"}},
                     HiddenCase{"OneByte", {"-cost=15"}, {"q"}}),
-    [](const auto& info) { return info.param.name; });
+    caseName);
 
 // ---------------------------------------------------------------------------
 // The process's memory
@@ -746,6 +761,8 @@ constexpr bool kMlockWorks = true;
 // same-user debuggers and /proc/PID/mem readers out; its command line stays
 // readable for ps, run by any user.
 TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
+  // The emulator's process is the one that /proc describes.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}, .coresAllowed = true};
   if (::geteuid() == 0) {
     if (!userCanRun(kNobody))
@@ -767,6 +784,7 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
 // While it hashes, the pages that hold the password and the cipher state are
 // locked in RAM, where the machine allows it.
 TEST(MainFlowMemory, KeepsItsSecretsInRam) {
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   if (!kMlockWorks) GTEST_SKIP() << "AddressSanitizer turns mlock into a no-op";
   rlimit lockable{};
   ::getrlimit(RLIMIT_MEMLOCK, &lockable);
@@ -785,6 +803,8 @@ TEST(MainFlowMemory, KeepsItsSecretsInRam) {
 // no core: the wait status would say so, and a core file in the run's
 // working folder would hold the password.
 TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
+  // qemu-user catches the signal and writes the guest's core by itself.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   char folder[] = "/tmp/vorbex-core-XXXXXX";
   if (::mkdtemp(folder) == nullptr) failSystemCall("mkdtemp");
   const std::string password = "quokka-zebra-7731";
@@ -812,6 +832,8 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
 // With every standard stream closed, the random device must still open above
 // them: a line meant for a standard stream must never reach it.
 TEST(MainFlowRandomDevice, NeverTakesAStandardDescriptor) {
+  // The emulator keeps descriptors of its own in the same table.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   Launch launch{.args = {"-cost=15", "pw"}, .out = Sink::Closed, .err = Sink::Closed,
                 .inClosed = true};
   Child child(launch);

@@ -70,6 +70,7 @@ TEST(OptionSetParse, ToolCommandLines) {
       {{"-version", "false"}, Status::Accepted, "", 12, true, {"false"}},
       {{"-cost=5", "-cost=7"}, Status::Accepted, "", 7},
       {{"-version", "-version=0"}, Status::Accepted, "", 12, false},
+      {{"-version", "-version"}, Status::Accepted, "", 12, true},
       {{"pw", "-bogus"}, Status::Accepted, "", 12, false, {"pw", "-bogus"}},
 
       // An Integer option without '=' takes the next word, whatever it is.
@@ -179,6 +180,9 @@ TEST(ReadInt, Grammar) {
       {"0o17", "15"},
       {"0O17", "15"},
       {"0b101", "5"},
+      {"0x5", "5"},
+      {"0b1", "1"},
+      {"0o7", "7"},
       {"0B1_01", "5"},
       {"0x1f", "31"},
       {"0X1F", "31"},

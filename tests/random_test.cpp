@@ -1,12 +1,15 @@
 #include "passhash/random.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "emulator.h"
 
 namespace vorbex::passhash {
 namespace {
@@ -105,19 +110,47 @@ TEST_F(RandomSourceTest, KeepsTheDeviceOpenBetweenRequests) {
   EXPECT_TRUE(std::equal(second.begin(), second.end(), expected.begin() + 16));
 }
 
-// A device that hands out a few bytes at a time, and one that at first has
-// nothing and says so with EAGAIN: both still fill the whole buffer.
-TEST_F(RandomSourceTest, ReadsPastShortReadsAndEagain) {
-  for (const bool nonBlocking : {false, true}) {
-    SCOPED_TRACE(nonBlocking ? "non-blocking" : "trickle");
+// A device that hands out a few bytes at a time, one that at first has
+// nothing and says so with EAGAIN, and a reader whose blocked reads a signal
+// ends with EINTR: each still fills the whole buffer.
+enum class Delivery { Trickle, NonBlocking, Interrupted };
+
+std::atomic<int> interruptions{0};
+void countInterruption(int) { interruptions.fetch_add(1, std::memory_order_relaxed); }
+
+TEST_F(RandomSourceTest, ReadsPastShortReadsEagainAndEintr) {
+  // Without SA_RESTART, as a program using the source might have it.
+  struct sigaction action = {};
+  action.sa_handler = countInterruption;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous = {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  const pthread_t reader = ::pthread_self();
+
+  for (const Delivery delivery : {Delivery::Trickle, Delivery::NonBlocking, Delivery::Interrupted}) {
+    SCOPED_TRACE(delivery == Delivery::Trickle       ? "trickle"
+                 : delivery == Delivery::NonBlocking ? "non-blocking"
+                                                     : "interrupted");
+    if (delivery == Delivery::Interrupted) {
+      if (const auto reason = vorbex::testing::emulatorBreaksInterruptedCalls()) {
+        ::sigaction(SIGUSR1, &previous, nullptr);
+        GTEST_SKIP() << *reason;
+      }
+    }
     Pipe pipe;
-    if (nonBlocking) {
+    if (delivery == Delivery::NonBlocking) {
       ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK), 0);
     }
+    interruptions = 0;
     const auto bytes = counting(16);
     std::thread writer([&] {
       for (std::size_t at = 0; at < bytes.size(); at += 3) {
         std::this_thread::sleep_for(5ms);
+        if (delivery == Delivery::Interrupted) {
+          // The reader is blocked on the empty pipe when the signal comes.
+          ::pthread_kill(reader, SIGUSR1);
+          std::this_thread::sleep_for(5ms);
+        }
         ASSERT_GT(::write(pipe.write.get(), bytes.data() + at, std::min<std::size_t>(3, 16 - at)), 0);
       }
     });
@@ -127,7 +160,11 @@ TEST_F(RandomSourceTest, ReadsPastShortReadsAndEagain) {
     writer.join();
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(std::equal(salt.begin(), salt.end(), bytes.begin()));
+    if (delivery == Delivery::Interrupted) {
+      EXPECT_EQ(interruptions.load(), 6);
+    }
   }
+  ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // The warning goes out once, for the first request only, and only when it
@@ -164,7 +201,6 @@ TEST_F(RandomSourceTest, DoesNotWarnWhenTheDeviceAnswers) {
 // A warning that meets a standard error with no reader must not end the run
 // by SIGPIPE, whatever the signal's disposition.
 TEST(RandomSourceWarning, IntoABrokenPipeIsNotFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto warnIntoBrokenPipe = [] {
         ::signal(SIGPIPE, SIG_DFL);
         Pipe device;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "emulator.h"
 #include "sysio/unique_fd.h"
 
 namespace vorbex::sysio {
@@ -26,7 +27,7 @@ void countAlarm(int) { alarms.fetch_add(1, std::memory_order_relaxed); }
 // A timer that keeps sending SIGALRM to a handler installed without
 // SA_RESTART, as a program using writeAll might have: every blocked write
 // it lands on ends early, with EINTR or with a count of what it took so far.
-class InterruptedWrites : public testing::Test {
+class InterruptedWrites : public ::testing::Test {
  protected:
   void SetUp() override {
     alarms = 0;
@@ -52,6 +53,7 @@ class InterruptedWrites : public testing::Test {
 // A payload far larger than the pipe, and a reader slow enough that the
 // writer spends its time blocked, where the alarms find it.
 TEST_F(InterruptedWrites, PayloadArrivesWholeAndInOrder) {
+  if (const auto reason = vorbex::testing::emulatorBreaksInterruptedCalls()) GTEST_SKIP() << *reason;
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   UniqueFd readEnd(fds[0]);

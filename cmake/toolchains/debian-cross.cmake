@@ -1,0 +1,57 @@
+# Cross-compiles with Debian's cross compiler (g++-<triplet>) for the Debian
+# architecture named by VORBEX_DEB_ARCH (arm64, armhf, i386, ppc64el,
+# riscv64, s390x, ...), against the target's libraries installed through
+# multiarch (`dpkg --add-architecture`), and runs the target's programs -
+# tests, test discovery, and the tool as the tests start it - under
+# qemu-user. tests/cross.sh sets all of this up.
+#
+#   cmake -S . -B build/cross-arm64 \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.cmake -DVORBEX_DEB_ARCH=arm64
+
+if(NOT VORBEX_DEB_ARCH)
+  message(FATAL_ERROR "debian-cross.cmake: set VORBEX_DEB_ARCH to a Debian architecture, e.g. arm64")
+endif()
+# The test compilations that CMake makes while configuring read this file
+# again and need the architecture too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORBEX_DEB_ARCH)
+
+# dpkg knows each architecture's GNU triplet (i686-linux-gnu for i386) and
+# its multiarch folder (i386-linux-gnu), which need not be the same.
+function(vorbex_deb_arch_value variable result)
+  execute_process(
+    COMMAND dpkg-architecture -a${VORBEX_DEB_ARCH} -q${variable}
+    OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR value STREQUAL "")
+    message(FATAL_ERROR "debian-cross.cmake: dpkg-architecture (dpkg-dev) knows no architecture ${VORBEX_DEB_ARCH}")
+  endif()
+  set(${result} "${value}" PARENT_SCOPE)
+endfunction()
+vorbex_deb_arch_value(DEB_HOST_GNU_TYPE gnu_type)
+vorbex_deb_arch_value(DEB_HOST_GNU_CPU gnu_cpu)
+vorbex_deb_arch_value(DEB_HOST_MULTIARCH multiarch)
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${gnu_cpu})
+set(CMAKE_C_COMPILER ${gnu_type}-gcc)
+set(CMAKE_CXX_COMPILER ${gnu_type}-g++)
+# Libraries and package configurations are looked up in /usr/lib/<multiarch>.
+set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
+
+# qemu-user names some processors its own way.
+set(qemu_cpu ${gnu_cpu})
+if(gnu_cpu MATCHES "^i[3-6]86$")
+  set(qemu_cpu i386)
+elseif(gnu_cpu STREQUAL "powerpc64le")
+  set(qemu_cpu ppc64le)
+elseif(gnu_cpu STREQUAL "powerpc64")
+  set(qemu_cpu ppc64)
+elseif(gnu_cpu STREQUAL "powerpc")
+  set(qemu_cpu ppc)
+endif()
+# "-L /": the target's dynamic loader and libraries are found where multiarch
+# puts them (/lib/ld-linux-aarch64.so.1, /usr/lib/aarch64-linux-gnu/...).
+# The cross compiler's own sysroot, /usr/<triplet>, would do for loading, but
+# there pthread_create hangs under qemu.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${qemu_cpu}-static -L /)
