@@ -28,13 +28,73 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endforeach()
 endif()
 
-# What is installed: the tool, its manual page and the README.
-install(TARGETS vorbex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/vorbex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Debian looks for the licence as the package's copyright file.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
-  RENAME copyright)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallFolders.cmake)
+
+# The manual page and the changelog are installed compressed, as Debian
+# wants them; -n keeps the name and time out of the gzip header, so the
+# files depend on their text alone.
+find_program(VORBEX_GZIP gzip REQUIRED)
+set(vorbex_doc_dir ${PROJECT_BINARY_DIR}/doc)
+set(vorbex_compressed)
+foreach(source IN ITEMS man/vorbex.1 packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${vorbex_doc_dir}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${vorbex_doc_dir}/${name}
+    COMMAND ${VORBEX_GZIP} -9nf ${vorbex_doc_dir}/${name}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND vorbex_compressed ${vorbex_doc_dir}/${name}.gz)
+endforeach()
+add_custom_target(vorbex_docs ALL DEPENDS ${vorbex_compressed})
+
+# The copyright file in Debian's machine-readable form, made from LICENSE:
+# its first line is the notice, the rest the ISC licence text, which the
+# copyright file indents by one space, with "." for a blank line.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE vorbex_license)
+if(NOT vorbex_license MATCHES "^Copyright \\(c\\) ([^\n]+)\n\n*(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE does not begin with a \"Copyright (c) ...\" line and a text")
+endif()
+set(vorbex_copyright_holders "${CMAKE_MATCH_1}")
+string(REPLACE "\n\n" "\n.\n" vorbex_license_text "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " vorbex_license_text "${vorbex_license_text}")
+file(CONFIGURE OUTPUT ${vorbex_doc_dir}/copyright CONTENT [[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+
+Files: *
+Copyright: @vorbex_copyright_holders@
+License: ISC
+
+License: ISC
+ @vorbex_license_text@
+]] @ONLY)
+
+# What is installed (component "vorbex"): the tool, stripped, its manual
+# page, the README, the changelog and the copyright file; in the package
+# also the lintian overrides. The debugging information is the component
+# "dbgsym", installed only when asked for by name, as the package
+# vorbex-dbgsym does:
+#   cmake --install build/release --component dbgsym --prefix /usr
+vorbex_install(PROGRAMS ${VORBEX_STRIPPED_BINARY} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vorbex)
+vorbex_install(FILES ${vorbex_doc_dir}/vorbex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT vorbex)
+vorbex_install(FILES ${PROJECT_SOURCE_DIR}/README.md ${vorbex_doc_dir}/changelog.gz
+  ${vorbex_doc_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT vorbex)
+vorbex_install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vorbex
+  COMPONENT vorbex EXCLUDE_FROM_ALL)
+vorbex_install(DIRECTORY ${VORBEX_DEBUG_TREE}/ DESTINATION lib/debug
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+  COMPONENT dbgsym EXCLUDE_FROM_ALL)
+# The debug package's documentation is the tool's, as Debian links it.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dbgsym-doc)
+file(CREATE_LINK vorbex ${PROJECT_BINARY_DIR}/dbgsym-doc/vorbex-dbgsym SYMBOLIC)
+vorbex_install(FILES ${PROJECT_BINARY_DIR}/dbgsym-doc/vorbex-dbgsym
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc COMPONENT dbgsym EXCLUDE_FROM_ALL)
 
 # The manual page must format without a single warning, both for print and
 # for an 80-column terminal as man(1) shows it. 77: groff is not installed.
@@ -58,14 +118,30 @@ endif()
 # The Debian package: `cpack -G DEB` in the build folder. The architecture
 # is dpkg's, and the dependencies are those that dpkg-shlibdeps finds for
 # the binary. Under SOURCE_DATE_EPOCH the package's time stamps are that time.
+# The version is the changelog's (cmake/ChangelogVersion.cmake). The project
+# has no mail host: the default address is in the reserved .invalid domain,
+# so that no mail meant for the maintainer reaches a stranger; whoever
+# distributes the package puts their own name and address here.
+set(VORBEX_MAINTAINER "vorbex developers <vorbex-devel@vorbex.invalid>" CACHE STRING
+  "The package's Maintainer field: name <address>")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorbex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vorbex developers")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_CONTACT "vorbex developers <vorbex@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the bcrypt hash of a password")
-set(CPACK_PACKAGE_DESCRIPTION [[
+set(CPACK_PACKAGE_CONTACT "${VORBEX_MAINTAINER}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SOURCE vorbex)
+# One package per component: vorbex and vorbex-dbgsym.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL vorbex dbgsym)
+
+set(CPACK_DEBIAN_VORBEX_PACKAGE_NAME vorbex)
+set(CPACK_DEBIAN_VORBEX_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_VORBEX_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_VORBEX_DESCRIPTION [[
+print the bcrypt hash of a password
 vorbex prints the bcrypt hash of the password given on its command line,
 as one 60-character line in the $2a$ form that bcrypt verifiers accept.
 It is meant for people at a shell and for scripts that make credentials
@@ -75,26 +151,36 @@ configuration management.
 Each run draws a fresh salt from /dev/urandom, and the work factor is
 chosen with -cost (4 to 31, default 12). The password is blanked in the
 process list as soon as the options are parsed.]])
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# The umask must not reach the package. Folders that the installation makes
-# implicitly get the umask's bits, so the staged folders are set to 0755
-# before the package is made (files have their modes from install()). CPack
+set(CPACK_DEBIAN_DBGSYM_PACKAGE_NAME vorbex-dbgsym)
+set(CPACK_DEBIAN_DBGSYM_PACKAGE_SECTION debug)
+set(CPACK_DEBIAN_DBGSYM_PACKAGE_DEPENDS "vorbex (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DBGSYM_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DBGSYM_DESCRIPTION [[
+debug symbols for vorbex
+The debugging information of the vorbex binary, for reading its crash
+reports and core files in a debugger, which finds it by the binary's
+build ID under /usr/lib/debug/.build-id/.]])
+
+# The umask must not reach the package. The installation gives the files
+# their modes and makes its folders 0755 (cmake/InstallFolders.cmake), but
+# CPack makes each package's /usr itself before, with the umask's bits, so
+# the staged folders are set to 0755 before the packages are made. CPack
 # gives the package's three members, in the ar archive that a .deb is, the
 # modes of the files it wrote them from, so those are set to 0644, as
 # dpkg-deb writes them, once it is made.
 set(vorbex_folder_modes_script ${PROJECT_BINARY_DIR}/CPackFolderModes.cmake)
 file(WRITE ${vorbex_folder_modes_script} [[
-# Written by cmake/Packaging.cmake: the staged package's folders are 0755.
-file(CHMOD_RECURSE "${CPACK_TEMPORARY_DIRECTORY}"
-  DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE
-    WORLD_READ WORLD_EXECUTE)
+# Written by cmake/Packaging.cmake: the staged packages' folders are 0755.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+    file(CHMOD "${entry}" PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE
+      GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
 ]])
 set(vorbex_member_modes_script ${PROJECT_BINARY_DIR}/CPackMemberModes.cmake)
 file(WRITE ${vorbex_member_modes_script} [[

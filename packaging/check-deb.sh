@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a scratch build folder and checks it the way a
-# user meets it: its control fields and file list; an install with dpkg into a
-# scratch root that knows this machine's installed packages, so that the
-# package's dependencies and file conflicts are checked for real; one run of
-# the installed tool; its manual page as man finds it; and its removal.
-# Also checks what `cmake --install` puts under a prefix.
+# Builds the Debian packages (vorbex and vorbex-dbgsym) in a scratch build
+# folder and checks them the way a user meets them: their control fields and
+# file lists; an install with dpkg into a scratch root that knows this
+# machine's installed packages, so that the dependencies and file conflicts
+# are checked for real; one run of the installed tool; its manual page as man
+# finds it; its debugging information where a debugger looks; and their
+# removal. Also checks what `cmake --install` puts under a prefix. The build,
+# the packaging and the install run under umask 077, so any mode in them that
+# follows the umask shows.
 #
 # Nothing outside the scratch folder is changed. VORBEX_KEEP_SCRATCH=1 keeps
 # that folder for a look afterwards.
@@ -16,7 +19,7 @@ if ! command -v dpkg >/dev/null; then
   echo "check-deb: skipped, dpkg is not installed (not a Debian system)"
   exit 0
 fi
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps file man; do
+for tool in cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf; do
   command -v "$tool" >/dev/null || { echo "check-deb: $tool is not installed" >&2; exit 1; }
 done
 
@@ -33,6 +36,7 @@ fail() {
   failures=$((failures + 1))
 }
 
+umask 077
 build=$scratch/build
 echo "check-deb: building in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -40,35 +44,49 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   { cat "$scratch/configure.log"; exit 1; }
 cmake --build "$build" -j2 >"$scratch/build.log" || { cat "$scratch/build.log"; exit 1; }
 
-# `cmake --install`: the tool, its page, the README and the licence, nothing else.
+# modes TREE: each entry under TREE as "MODE PATH", sorted by path.
+modes() { (cd "$1" && find . -mindepth 1 -printf '%M %p\n' | LC_ALL=C sort -k2); }
+
+# `cmake --install`: the tool, its page, the README, the changelog and the
+# copyright file, nothing else, with the modes of a Debian system.
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
-expected="./bin/vorbex
-./share/doc/vorbex/README.md
-./share/doc/vorbex/copyright
-./share/man/man1/vorbex.1"
+installed=$(modes "$prefix")
+expected="drwxr-xr-x ./bin
+-rwxr-xr-x ./bin/vorbex
+drwxr-xr-x ./share
+drwxr-xr-x ./share/doc
+drwxr-xr-x ./share/doc/vorbex
+-rw-r--r-- ./share/doc/vorbex/README.md
+-rw-r--r-- ./share/doc/vorbex/changelog.gz
+-rw-r--r-- ./share/doc/vorbex/copyright
+drwxr-xr-x ./share/man
+drwxr-xr-x ./share/man/man1
+-rw-r--r-- ./share/man/man1/vorbex.1.gz"
 [[ $installed == "$expected" ]] ||
-  fail "cmake --install put these files under the prefix:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
-[[ -x $prefix/bin/vorbex ]] || fail "the installed bin/vorbex is not executable"
+  fail "cmake --install put these under the prefix:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
+[[ $(stat -c %a "$prefix") == 755 ]] || fail "cmake --install made the prefix with mode $(stat -c %a "$prefix")"
 
-(cd "$build" && cpack -G DEB >"$scratch/cpack.log") || { cat "$scratch/cpack.log"; exit 1; }
+(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
 shopt -s nullglob
 debs=("$build"/vorbex_*.deb)
+dbgsyms=("$build"/vorbex-dbgsym_*.deb)
 shopt -u nullglob
-if ((${#debs[@]} != 1)); then
-  echo "check-deb: expected one vorbex_*.deb in $build, found ${#debs[@]}" >&2
+if ((${#debs[@]} != 1 || ${#dbgsyms[@]} != 1)); then
+  echo "check-deb: expected one vorbex_*.deb and one vorbex-dbgsym_*.deb in $build," \
+    "found ${#debs[@]} and ${#dbgsyms[@]}" >&2
   exit 1
 fi
 deb=${debs[0]}
-echo "check-deb: checking $(basename "$deb")"
+dbgsym=${dbgsyms[0]}
+echo "check-deb: checking $(basename "$deb") and $(basename "$dbgsym")"
 
-# Control fields.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# Control fields. The version is the changelog's.
+version=$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Version)
 architecture=$(dpkg --print-architecture)
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == vorbex ]] || fail "Package is '$(field Package)'"
-[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project's is '$version'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the changelog's is '$version'"
 [[ $(field Architecture) == "$architecture" ]] ||
   fail "Architecture is '$(field Architecture)', this machine's is '$architecture'"
 [[ $(field Section) == utils ]] || fail "Section is '$(field Section)'"
@@ -80,13 +98,22 @@ summary=${description%%$'\n'*}
   fail "Description needs a one-line summary of at most 80 characters and a long text: '$description'"
 [[ $(basename "$deb") == "vorbex_${version}_${architecture}.deb" ]] ||
   fail "the package file is named $(basename "$deb")"
-# The dependencies are what dpkg-shlibdeps finds: none for a static binary,
-# the C and C++ runtimes otherwise.
-if file -L "$build/vorbex" | grep -q 'dynamically linked'; then
-  [[ $(field Depends) == *libc6* ]] || fail "a dynamically linked vorbex, but Depends is '$(field Depends)'"
-fi
+[[ -z $(field Homepage) ]] || fail "Homepage is '$(field Homepage)', but the project has none"
+# The tool is linked dynamically: its dependencies are the C and C++
+# runtimes, as dpkg-shlibdeps finds them.
+depends=$(field Depends)
+for runtime in libc6 libstdc++6 libgcc-s1; do
+  [[ $depends == *"$runtime "* ]] || fail "Depends is '$depends', without $runtime"
+done
 
-contents=$(dpkg-deb --contents "$deb" | awk '{print $1, $2, $6}' | LC_ALL=C sort -k3)
+dbgsym_field() { dpkg-deb --field "$dbgsym" "$1"; }
+[[ $(dbgsym_field Package) == vorbex-dbgsym ]] || fail "the debug package is '$(dbgsym_field Package)'"
+[[ $(dbgsym_field Version) == "$version" ]] || fail "vorbex-dbgsym's Version is '$(dbgsym_field Version)'"
+[[ $(dbgsym_field Depends) == "vorbex (= $version)" ]] ||
+  fail "vorbex-dbgsym's Depends is '$(dbgsym_field Depends)'"
+[[ $(dbgsym_field Section) == debug ]] || fail "vorbex-dbgsym's Section is '$(dbgsym_field Section)'"
+
+contents() { dpkg-deb --contents "$1" | awk '{print $1, $2, $6, $7, $8}' | sed 's/ *$//' | LC_ALL=C sort -k3; }
 expected_contents="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/vorbex
@@ -94,12 +121,47 @@ drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/vorbex/
 -rw-r--r-- root/root ./usr/share/doc/vorbex/README.md
+-rw-r--r-- root/root ./usr/share/doc/vorbex/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vorbex/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/vorbex
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/vorbex.1"
+-rw-r--r-- root/root ./usr/share/man/man1/vorbex.1.gz"
+contents=$(contents "$deb")
 [[ $contents == "$expected_contents" ]] ||
   fail "the package holds:"$'\n'"$contents"$'\n'"expected:"$'\n'"$expected_contents"
+
+# The packaged binary is stripped; its debugging information is in
+# vorbex-dbgsym, named by the binary's build ID.
+unpacked=$scratch/unpacked
+dpkg-deb --extract "$deb" "$unpacked"
+dpkg-deb --extract "$dbgsym" "$unpacked"
+[[ $(file -b "$unpacked/usr/bin/vorbex") == *", stripped"* ]] || fail "the packaged vorbex is not stripped"
+! readelf -S "$unpacked/usr/bin/vorbex" | grep -qE ' \.(comment|debug_info) ' ||
+  fail "the packaged vorbex still has a .comment or .debug_info section"
+build_id=$(LC_ALL=C readelf -n "$unpacked/usr/bin/vorbex" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')
+debug_file=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+expected_contents="drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/lib/
+drwxr-xr-x root/root ./usr/lib/debug/
+drwxr-xr-x root/root ./usr/lib/debug/.build-id/
+drwxr-xr-x root/root ./usr/lib/debug/.build-id/${build_id:0:2}/
+-rw-r--r-- root/root ./$debug_file
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+lrwxrwxrwx root/root ./usr/share/doc/vorbex-dbgsym -> vorbex"
+contents=$(contents "$dbgsym")
+[[ -n $build_id && $contents == "$expected_contents" ]] ||
+  fail "vorbex-dbgsym holds:"$'\n'"$contents"$'\n'"expected:"$'\n'"$expected_contents"
+[[ -f $unpacked/$debug_file ]] && readelf -S "$unpacked/$debug_file" 2>/dev/null | grep -q ' \.debug_info ' ||
+  fail "vorbex-dbgsym's $debug_file holds no .debug_info"
+
+# The compressed changelog is packaging/changelog, and the version in it is
+# the package's.
+[[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/changelog.gz") == "$(cat "$repo/packaging/changelog")" ]] ||
+  fail "usr/share/doc/vorbex/changelog.gz is not packaging/changelog"
 
 # Install into a scratch root whose package database is a copy of this
 # machine's, so that dpkg checks the dependencies and file conflicts against
@@ -112,7 +174,7 @@ cp /var/lib/dpkg/status "$admin/status"
 find /var/lib/dpkg/info -maxdepth 1 -name '*.list' -exec cp -t "$admin/info" {} +
 # --path-include undoes a machine's path-exclude of manual pages or docs.
 dpkg_root() { dpkg --root="$root" --log=/dev/null --force-not-root --path-include='/*' "$@"; }
-if ! dpkg_root --install "$deb" >"$scratch/dpkg.log" 2>&1; then
+if ! dpkg_root --install "$deb" "$dbgsym" >"$scratch/dpkg.log" 2>&1; then
   cat "$scratch/dpkg.log"
   fail "dpkg could not install the package"
 fi
@@ -147,7 +209,9 @@ else
   fail "man vorbex failed: $(cat "$scratch/man.err")"
 fi
 
-if dpkg_root --remove vorbex >>"$scratch/dpkg.log" 2>&1; then
+[[ -f $root/$debug_file ]] || fail "the debug file is not at /$debug_file once installed"
+
+if dpkg_root --remove vorbex-dbgsym vorbex >>"$scratch/dpkg.log" 2>&1; then
   left=$(find "$root" -path "$admin" -prune -o -type f -print)
   [[ -z $left ]] || fail "files left after dpkg --remove: $left"
 else
@@ -159,4 +223,4 @@ if ((failures > 0)); then
   echo "check-deb: $failures check(s) failed" >&2
   exit 1
 fi
-echo "check-deb: the package builds, installs, runs, shows its page and goes"
+echo "check-deb: the packages build, install, run, show the page and the debug file, and go"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds vorbex and its Debian package twice, from two copies of the source
+# Builds vorbex and its Debian packages twice, from two copies of the source
 # tree in different folders, with build folders of different names, under
 # different umasks and time zones but the same SOURCE_DATE_EPOCH, and checks
-# that the two binaries and the two packages are the same byte for byte.
+# that the two binaries and the two pairs of packages are the same byte for
+# byte.
 #
-# The builds are Release builds with debugging information added, which
-# would carry any source or build folder that the prefix maps miss; the
-# package strips it. The sources are the working tree as it is (uncommitted
+# The builds are Release builds, with the debugging information that every
+# build has; it would carry any source or build folder that the prefix maps
+# miss, and vorbex-dbgsym ships it. The sources are the working tree as it is (uncommitted
 # changes included) with the revision of HEAD. SOURCE_DATE_EPOCH defaults to the time of the
 # last commit. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder for a look.
 set -euo pipefail
@@ -53,7 +54,7 @@ build() {
   (
     umask "$mask"
     export TZ=$zone
-    cmake -S "$source" -B "$binary" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+    cmake -S "$source" -B "$binary" -DCMAKE_BUILD_TYPE=Release \
       -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF
     cmake --build "$binary" -j2
     cd "$binary" && cpack -G DEB
@@ -89,22 +90,16 @@ compare() {
 
 compare "binaries" "$first/vorbex" "$second/vorbex"
 
-debs_one=("$first"/vorbex_*.deb)
-debs_two=("$second"/vorbex_*.deb)
-if [[ ! -f ${debs_one[0]} || ! -f ${debs_two[0]} ]]; then
-  echo "check-reproducible: a build made no vorbex_*.deb" >&2
-  exit 1
-fi
-compare "Debian packages" "${debs_one[0]}" "${debs_two[0]}"
-
-# On a package difference, say which part of it differs.
-if ((differences > 0)) && command -v dpkg-deb >/dev/null; then
+# explain A B: which part of two differing packages differs.
+explain() {
+  local side deb
   for side in one two; do
-    deb_var=debs_$side[0]
+    if [[ $side == one ]]; then deb=$1; else deb=$2; fi
+    rm -rf "$scratch/unpacked-$side" "$scratch/extracted-$side"
     mkdir -p "$scratch/unpacked-$side"
-    (cd "$scratch/unpacked-$side" && ar x "${!deb_var}" 2>/dev/null || true)
-    dpkg-deb --contents "${!deb_var}" >"$scratch/contents-$side" 2>&1 || true
-    dpkg-deb --raw-extract "${!deb_var}" "$scratch/extracted-$side" 2>/dev/null || true
+    (cd "$scratch/unpacked-$side" && ar x "$deb" 2>/dev/null || true)
+    dpkg-deb --contents "$deb" >"$scratch/contents-$side" 2>&1 || true
+    dpkg-deb --raw-extract "$deb" "$scratch/extracted-$side" 2>/dev/null || true
   done
   echo "  members of the packages that differ:" >&2
   for member in "$scratch"/unpacked-one/*; do
@@ -114,7 +109,21 @@ if ((differences > 0)) && command -v dpkg-deb >/dev/null; then
   diff "$scratch/contents-one" "$scratch/contents-two" | head -n 20 | sed 's/^/    /' >&2 || true
   diff -r "$scratch/extracted-one" "$scratch/extracted-two" 2>&1 | head -n 20 | sed 's/^/    /' >&2 || true
   [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]] || echo "  VORBEX_KEEP_SCRATCH=1 keeps both builds for a closer look" >&2
-fi
+}
+
+for package in vorbex vorbex-dbgsym; do
+  debs_one=("$first"/${package}_*.deb)
+  debs_two=("$second"/${package}_*.deb)
+  if [[ ! -f ${debs_one[0]} || ! -f ${debs_two[0]} ]]; then
+    echo "check-reproducible: a build made no ${package}_*.deb" >&2
+    exit 1
+  fi
+  before=$differences
+  compare "$package packages" "${debs_one[0]}" "${debs_two[0]}"
+  if ((differences > before)) && command -v dpkg-deb >/dev/null; then
+    explain "${debs_one[0]}" "${debs_two[0]}"
+  fi
+done
 
 if ((differences > 0)); then
   exit 1

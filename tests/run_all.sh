@@ -31,6 +31,10 @@ step "fuzzing" bash fuzz/run.sh 60
 step "Debian package" bash packaging/check-deb.sh
 # Two builds from two copies of the sources give the same binary and package.
 step "reproducible build" bash packaging/check-reproducible.sh
+# lintian, blhc and hardening-check on the package, as a Debian developer runs them.
+step "lintian and hardening" bash packaging/check-lintian.sh
+# VORBEX_STATIC: a static PIE where the C library can link one, a dynamic PIE elsewhere.
+step "static link option" bash packaging/check-static.sh
 
 if ((failed > 0)); then
   printf 'failed step: %s\n' "${failures[@]}"

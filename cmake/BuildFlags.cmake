@@ -1,0 +1,71 @@
+# The compile and link flags that Debian builds its packages with
+# (dpkg-buildflags with DEB_BUILD_MAINT_OPTIONS=hardening=+all), so that every
+# build of vorbex has them, the package's included. They are written here
+# rather than read from dpkg-buildflags at configure time: a build on a
+# machine without dpkg-dev gets the same binary, the result does not change
+# with the machine's dpkg version or the folder that cmake was run from
+# (dpkg-buildflags adds a -ffile-prefix-map for that folder), and the build
+# type keeps its optimisation level (-O3 for Release) instead of dpkg's -O2.
+# Flags from CXXFLAGS and LDFLAGS, as a Debian source package build passes
+# them, still apply, before these.
+#
+# None of these flags touches the hash loop: the loop stores no array on the
+# stack and makes no call, so the stack protector, the stack-clash probes
+# and the branch-target markers stay at the entries of the few functions
+# around it (bench/bcrypt_bench shows no difference).
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  return()
+endif()
+
+# Debugging information in every build; the package ships it apart, in
+# vorbex-dbgsym, and the binary stripped (cmake/Packaging.cmake).
+add_compile_options(-g)
+
+# Sanitizer builds check more than these flags do, and _FORTIFY_SOURCE's
+# checked copies of the C library functions would hide calls from
+# AddressSanitizer's interceptors; they are test builds, never shipped.
+option(VORBEX_HARDENING "Compile and link with Debian's hardening flags" ON)
+if(NOT VORBEX_HARDENING OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  return()
+endif()
+
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+set(CMAKE_REQUIRED_QUIET ON)
+# Each flag that this compiler accepts for this target. -fcf-protection marks
+# branch targets on x86, -mbranch-protection=standard on arm64; each is
+# refused elsewhere, as -fstack-clash-protection is on a few targets.
+# -Werror=format-security is tried with the -Wformat it needs.
+set(vorbex_hardening_flags)
+foreach(flags IN ITEMS -fstack-protector-strong -fstack-clash-protection
+    -fcf-protection -mbranch-protection=standard
+    "-Wformat -Werror=format-security" -Wdate-time)
+  string(MAKE_C_IDENTIFIER "VORBEX_CXX_ACCEPTS ${flags}" accepted)
+  check_cxx_compiler_flag("${flags}" ${accepted})
+  if(${accepted})
+    separate_arguments(flag_list UNIX_COMMAND "${flags}")
+    add_compile_options(${flag_list})
+    list(APPEND vorbex_hardening_flags ${flag_list})
+  endif()
+endforeach()
+
+# _FORTIFY_SOURCE needs the optimiser, so a Debug build goes without (the C
+# library would warn). A level already given in CXXFLAGS is left as it is.
+if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  list(APPEND vorbex_hardening_flags "-D_FORTIFY_SOURCE=2 (optimised builds)")
+endif()
+
+# Relocations read-only once resolved, and all of them resolved at start.
+foreach(keyword IN ITEMS relro now)
+  check_linker_flag(CXX LINKER:-z,${keyword} VORBEX_LINKER_ACCEPTS_Z_${keyword})
+  if(VORBEX_LINKER_ACCEPTS_Z_${keyword})
+    add_link_options(LINKER:-z,${keyword})
+    list(APPEND vorbex_hardening_flags -Wl,-z,${keyword})
+  endif()
+endforeach()
+
+unset(CMAKE_REQUIRED_QUIET)
+
+list(JOIN vorbex_hardening_flags " " vorbex_hardening_text)
+message(STATUS "Hardening: ${vorbex_hardening_text}")

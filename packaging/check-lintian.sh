@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the Debian packages in a scratch folder and judges them as a Debian
+# developer would before an upload:
+# - blhc: every compile and link line of the build carries Debian's
+#   hardening flags (-D_FORTIFY_SOURCE=2, -fstack-protector-strong,
+#   -Wformat -Werror=format-security, -Wl,-z,relro -Wl,-z,now, ...);
+# - lintian -EvIL +pedantic on vorbex and vorbex-dbgsym: no error and no
+#   warning; the info tags that the package keeps are overridden, each with
+#   its reason, in packaging/lintian-overrides;
+# - hardening-check on the packaged binary: PIE, stack protector, fortified
+#   functions, read-only relocations and immediate binding.
+# Any miss fails the check. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+trap 'echo "check-lintian: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+if ! command -v dpkg >/dev/null; then
+  echo "check-lintian: skipped, dpkg is not installed (not a Debian system)"
+  exit 0
+fi
+for tool in cmake cpack dpkg-deb lintian hardening-check blhc; do
+  command -v "$tool" >/dev/null || { echo "check-lintian: $tool is not installed" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-lintian.XXXXXX")
+if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
+  echo "check-lintian: scratch folder $scratch is kept"
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+failures=0
+fail() {
+  echo "check-lintian: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# blhc reads the logs of dpkg-buildpackage and takes the architecture from
+# its first line, which this log therefore begins with.
+build=$scratch/build
+log=$scratch/build.log
+echo "check-lintian: building in $build"
+{
+  echo "dpkg-buildpackage: info: host architecture $(dpkg --print-architecture)"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_VERBOSE_MAKEFILE=ON \
+    -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF
+  cmake --build "$build" -j2
+  cd "$build" && cpack -G DEB
+} >"$log" 2>&1 || { cat "$log"; exit 1; }
+
+echo "check-lintian: blhc on the build log"
+if ! blhc --all "$log"; then
+  fail "blhc found compile or link lines without Debian's hardening flags"
+  fortified_build=no
+else
+  fortified_build=yes
+fi
+
+echo "check-lintian: lintian -EvIL +pedantic"
+status=0
+lintian -EvIL +pedantic --tag-display-limit 0 --fail-on error,warning \
+  "$build"/vorbex_*.deb "$build"/vorbex-dbgsym_*.deb >"$scratch/lintian.txt" 2>&1 || status=$?
+grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.txt" || true
+((status == 0)) || fail "lintian reports an error or a warning (exit status $status)"
+
+# hardening-check looks for the checked variants (__memcpy_chk and so on)
+# that _FORTIFY_SOURCE puts where a call's destination has a size known to
+# the compiler and not proven large enough. vorbex has no such call (see
+# packaging/lintian-overrides), so the tool says "no, only unprotected
+# functions found" of a binary that was compiled fortified; that one answer
+# is taken when blhc has seen -D_FORTIFY_SOURCE=2 on every compile line.
+# Control-flow protection is not asked for: the code is compiled with
+# -fcf-protection, but the C library's start files in Debian 12 carry no
+# IBT/SHSTK mark, so no binary linked with them has it (mkpasswd and
+# htpasswd neither).
+binary=$scratch/unpacked/usr/bin/vorbex
+dpkg-deb --extract "$build"/vorbex_*.deb "$scratch/unpacked"
+report=$(hardening-check --nocfprotection --nofortify --verbose "$binary" || true)
+echo "$report"
+for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding"; do
+  grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check: $feature is not yes"
+done
+fortify=$(sed -n 's/^ Fortify Source functions: //p' <<<"$report")
+case $fortify in
+  yes*) ;;
+  "no, only unprotected functions found! (ignored)")
+    [[ $fortified_build == yes ]] ||
+      fail "hardening-check finds no fortified function, and blhc did not see _FORTIFY_SOURCE everywhere" ;;
+  *) fail "hardening-check: Fortify Source functions: $fortify" ;;
+esac
+
+if ((failures > 0)); then
+  echo "check-lintian: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check-lintian: lintian-clean, and hardened as blhc and hardening-check see it"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Checks the VORBEX_STATIC option: where the C library can link a static PIE,
+# the tool is one self-contained file that runs; where it cannot (told here
+# by presetting the configure check's answer, as on s390x, ppc64el and
+# riscv64), configure says so in one line and the tool is a dynamic PIE.
+# VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+trap 'echo "check-static: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+for tool in cmake file; do
+  command -v "$tool" >/dev/null || { echo "check-static: $tool is not installed" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-static.XXXXXX")
+if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
+  echo "check-static: scratch folder $scratch is kept"
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+failures=0
+fail() {
+  echo "check-static: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+build=$scratch/build
+tool=$build/vorbex
+notice="VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vorbex is a dynamic PIE"
+
+# configure_and_build LOG ARGS...: configures with VORBEX_STATIC=ON and ARGS,
+# then builds the tool alone.
+configure_and_build() {
+  local log=$1
+  shift
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORBEX_STATIC=ON \
+    -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }
+  cmake --build "$build" -j2 --target vorbex >>"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+
+# runs: the tool hashes a password.
+runs() {
+  local hash
+  hash=$("$tool" -cost 4 'pass word') || { fail "vorbex exited with status $?"; return; }
+  [[ $hash =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] || fail "vorbex printed '$hash'"
+}
+
+echo "check-static: building with VORBEX_STATIC=ON in $build"
+configure_and_build "$scratch/static.log"
+if grep -q '^VORBEX_STATIC_PIE_LINKS:INTERNAL=1$' "$build/CMakeCache.txt"; then
+  [[ $(file -b "$tool") == *"static-pie linked"* ]] || fail "VORBEX_STATIC=ON made: $(file -b "$tool")"
+  ! grep -qF -- "$notice" "$scratch/static.log" || fail "configure says a static PIE cannot link, yet it did"
+else
+  grep -qF -- "-- $notice" "$scratch/static.log" || fail "no static PIE here, and configure did not say so"
+  [[ $(file -b "$tool") == *"dynamically linked"* ]] || fail "the fallback made: $(file -b "$tool")"
+fi
+runs
+
+echo "check-static: the same where a static PIE cannot link"
+configure_and_build "$scratch/fallback.log" -DVORBEX_STATIC_PIE_LINKS=0
+[[ $(grep -cF -- "$notice" "$scratch/fallback.log") == 1 ]] ||
+  fail "configure did not say in one line that vorbex falls back to a dynamic PIE"
+[[ $(file -b "$tool") == *"pie executable"*"dynamically linked"* ]] ||
+  fail "the fallback made: $(file -b "$tool")"
+runs
+
+if ((failures > 0)); then
+  echo "check-static: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check-static: VORBEX_STATIC links a static PIE where it can and a dynamic PIE elsewhere"
