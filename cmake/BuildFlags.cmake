@@ -32,6 +32,9 @@ endif()
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 set(CMAKE_REQUIRED_QUIET ON)
+# clang takes a flag meant for another processor with no more than a warning
+# about an unused argument, which -Werror turns into the refusal it is.
+set(CMAKE_REQUIRED_FLAGS -Werror)
 # Each flag that this compiler accepts for this target. -fcf-protection marks
 # branch targets on x86, -mbranch-protection=standard on arm64; each is
 # refused elsewhere, as -fstack-clash-protection is on a few targets.
@@ -66,6 +69,7 @@ foreach(keyword IN ITEMS relro now)
 endforeach()
 
 unset(CMAKE_REQUIRED_QUIET)
+unset(CMAKE_REQUIRED_FLAGS)
 
 list(JOIN vorbex_hardening_flags " " vorbex_hardening_text)
 message(STATUS "Hardening: ${vorbex_hardening_text}")

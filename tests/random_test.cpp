@@ -68,7 +68,8 @@ struct Pipe {
     write.reset();
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(read.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    for (ssize_t n; (n = ::read(read.get(), buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     return text;
   }
   sysio::UniqueFd read;

@@ -25,6 +25,13 @@ step() {
 step "unit and end-to-end tests" cmake --workflow --preset release
 # The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 step "sanitizer build's tests" cmake --workflow --preset asan
+# The optimised build by clang++ 16, with the same tests.
+step "clang build's tests" cmake --workflow --preset clang
+# Cross builds for a 64-bit ARM, a 32-bit x86 and a big-endian processor,
+# each with the whole suite run under qemu-user.
+for arch in arm64 i386 s390x; do
+  step "$arch build's tests under qemu-user" bash tests/cross.sh "$arch"
+done
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
