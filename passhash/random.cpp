@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
 #include "sysio/error_text.h"
 #include "sysio/one_shot_timer.h"
@@ -38,27 +39,35 @@ RandomSource::RandomSource(sysio::UniqueFd device, std::string devicePath,
       warnFd_(warnFd),
       device_(std::move(device)) {}
 
+struct RandomSource::Watch {
+  std::chrono::steady_clock::time_point began;
+  std::optional<sysio::OneShotTimer> timer;  // cancelled when the request returns
+};
+
 std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
-  if (requested_) return readFully(buffer);
+  if (requested_) return readFully(buffer, nullptr);
   requested_ = true;
   // Only the first request is watched: it is the one that can meet a kernel
-  // whose pool is not yet ready. The timer is cancelled when it returns.
-  sysio::OneShotTimer watchdog(warnAfter_, [this] { warnBlocked(); });
-  return openAndRead(buffer);
+  // whose pool is not yet ready.
+  Watch watch{std::chrono::steady_clock::now(), std::nullopt};
+  return openAndRead(buffer, watch);
 }
 
-std::expected<void, Error> RandomSource::openAndRead(std::span<std::uint8_t> buffer) {
+std::expected<void, Error> RandomSource::openAndRead(std::span<std::uint8_t> buffer,
+                                                     Watch& watch) {
   if (!device_.valid()) {
     auto opened = sysio::openFile(devicePath_.c_str(), O_RDONLY);
     if (!opened) return std::unexpected(deviceError("open", devicePath_, opened.error()));
     device_ = std::move(*opened);
   }
-  return readFully(buffer);
+  return readFully(buffer, &watch);
 }
 
-std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffer) {
+std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffer,
+                                                   Watch* watch) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
+    if (watch != nullptr) watchIfWaiting(*watch);
     const ssize_t n = ::read(device_.get(), buffer.data() + filled, buffer.size() - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
@@ -66,6 +75,7 @@ std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffe
       return std::unexpected(Error{filled == 0 ? "EOF" : "unexpected EOF"});
     } else if (errno == EAGAIN) {
       // Nothing yet: wait until the device has data rather than spin.
+      if (watch != nullptr) watchIfWaiting(*watch);
       pollfd ready{device_.get(), POLLIN, 0};
       ::poll(&ready, 1, -1);
     } else if (errno != EINTR) {
@@ -73,6 +83,18 @@ std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffe
     }
   }
   return {};
+}
+
+// The timer costs a thread, and starting one takes longer here than all the
+// rest of a cost-4 run's start, while a ready kernel never lets a read of its
+// random device wait. So the timer starts only once a read is about to wait,
+// set to what is left of `warnAfter` since the request began.
+void RandomSource::watchIfWaiting(Watch& watch) const {
+  if (watch.timer) return;
+  pollfd ready{device_.get(), POLLIN, 0};
+  if (::poll(&ready, 1, 0) > 0) return;  // data, an error or the end: no wait
+  const auto left = warnAfter_ - (std::chrono::steady_clock::now() - watch.began);
+  watch.timer.emplace(left, [this] { warnBlocked(); });
 }
 
 void RandomSource::warnBlocked() const {

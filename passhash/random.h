@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds kRandomWarnAfter{60};
 inline constexpr std::string_view kRandomComponent = "random";
 
 // A reader of a random device. The first request opens the device and keeps
-// it open for the reader's life; while that first request is blocked for
-// longer than `warnAfter`, one warning line goes to `warnFd`.
+// it open for the reader's life; when that first request is still waiting for
+// the device `warnAfter` after it began, one warning line goes to `warnFd`.
 class RandomSource {
  public:
   RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
@@ -37,8 +37,10 @@ class RandomSource {
   std::expected<void, Error> read(std::span<std::uint8_t> buffer);
 
  private:
-  std::expected<void, Error> openAndRead(std::span<std::uint8_t> buffer);
-  std::expected<void, Error> readFully(std::span<std::uint8_t> buffer);
+  struct Watch;  // the first request's: when it began, and its timer
+  std::expected<void, Error> openAndRead(std::span<std::uint8_t> buffer, Watch& watch);
+  std::expected<void, Error> readFully(std::span<std::uint8_t> buffer, Watch* watch);
+  void watchIfWaiting(Watch& watch) const;
   void warnBlocked() const;
 
   std::string devicePath_;
