@@ -169,25 +169,31 @@ TEST_F(RandomSourceTest, ReadsPastShortReadsEagainAndEintr) {
 }
 
 // The warning goes out once, for the first request only, and only when it
-// is still blocked when the timer fires.
+// is still blocked when the timer fires: also when the device gave part of
+// the request at once and then went silent.
 TEST_F(RandomSourceTest, WarnsOnceWhenTheFirstRequestBlocks) {
-  Pipe device;
-  Pipe warnings;
-  RandomSource source(std::move(device.read), "silent", 20ms, warnings.write.get());
-  auto deliverLater = [&] {
-    return std::thread([&] {
-      std::this_thread::sleep_for(300ms);
-      const auto bytes = counting(16);
-      ASSERT_EQ(::write(device.write.get(), bytes.data(), bytes.size()), 16);
-    });
-  };
-  std::array<std::uint8_t, 16> salt;
-  for (int request = 0; request < 2; ++request) {
-    std::thread writer = deliverLater();
-    EXPECT_TRUE(source.read(salt).has_value());
-    writer.join();
+  for (const std::size_t readyAtOnce : {std::size_t{0}, std::size_t{8}}) {
+    SCOPED_TRACE(readyAtOnce);
+    Pipe device;
+    Pipe warnings;
+    RandomSource source(std::move(device.read), "silent", 20ms, warnings.write.get());
+    auto deliver = [&](std::size_t count) {
+      const auto bytes = counting(count);
+      ASSERT_EQ(::write(device.write.get(), bytes.data(), count), static_cast<ssize_t>(count));
+    };
+    std::array<std::uint8_t, 16> salt;
+    for (int request = 0; request < 2; ++request) {
+      const std::size_t atOnce = request == 0 ? readyAtOnce : 0;
+      if (atOnce > 0) deliver(atOnce);
+      std::thread writer([&, atOnce] {
+        std::this_thread::sleep_for(300ms);
+        deliver(salt.size() - atOnce);
+      });
+      EXPECT_TRUE(source.read(salt).has_value());
+      writer.join();
+    }
+    EXPECT_EQ(warnings.drain(), kWarning);
   }
-  EXPECT_EQ(warnings.drain(), kWarning);
 }
 
 TEST_F(RandomSourceTest, DoesNotWarnWhenTheDeviceAnswers) {
