@@ -9,10 +9,11 @@
 # Flags from CXXFLAGS and LDFLAGS, as a Debian source package build passes
 # them, still apply, before these.
 #
-# None of these flags touches the hash loop: the loop stores no array on the
-# stack and makes no call, so the stack protector, the stack-clash probes
-# and the branch-target markers stay at the entries of the few functions
-# around it (bench/bcrypt_bench shows no difference).
+# None of these flags reaches the hash loop: the key schedule's code comes
+# out the same with them but for a branch-target mark at its entry, and the
+# stack protector and stack-clash probes sit at the entry and exit of the
+# hash function around it, once a hash; a hardened build hashes as fast as
+# an unhardened one.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   return()
 endif()

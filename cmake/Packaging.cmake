@@ -76,7 +76,7 @@ License: ISC
 # also the lintian overrides. The debugging information is the component
 # "dbgsym", installed only when asked for by name, as the package
 # vorbex-dbgsym does:
-#   cmake --install build/release --component dbgsym --prefix /usr
+#   cmake --install build/release --component dbgsym
 vorbex_install(PROGRAMS ${VORBEX_STRIPPED_BINARY} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vorbex)
 vorbex_install(FILES ${vorbex_doc_dir}/vorbex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT vorbex)

@@ -11,30 +11,13 @@
 #
 # Nothing outside the scratch folder is changed. VORBEX_KEEP_SCRATCH=1 keeps
 # that folder for a look afterwards.
-set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-trap 'echo "check-deb: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
-
 if ! command -v dpkg >/dev/null; then
   echo "check-deb: skipped, dpkg is not installed (not a Debian system)"
   exit 0
 fi
-for tool in cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf; do
-  command -v "$tool" >/dev/null || { echo "check-deb: $tool is not installed" >&2; exit 1; }
-done
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-deb.XXXXXX")
-if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
-  echo "check-deb: scratch folder $scratch is kept"
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
-
-failures=0
-fail() {
-  echo "check-deb: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+check=check-deb
+source "$(dirname "$0")/check-common.sh"
+needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
 
 umask 077
 build=$scratch/build
@@ -219,8 +202,4 @@ else
   fail "dpkg could not remove the package"
 fi
 
-if ((failures > 0)); then
-  echo "check-deb: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "check-deb: the packages build, install, run, show the page and the debug file, and go"
+finish "the packages build, install, run, show the page and the debug file, and go"

@@ -10,30 +10,13 @@
 # - hardening-check on the packaged binary: PIE, stack protector, fortified
 #   functions, read-only relocations and immediate binding.
 # Any miss fails the check. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
-set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-trap 'echo "check-lintian: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
-
 if ! command -v dpkg >/dev/null; then
   echo "check-lintian: skipped, dpkg is not installed (not a Debian system)"
   exit 0
 fi
-for tool in cmake cpack dpkg-deb lintian hardening-check blhc; do
-  command -v "$tool" >/dev/null || { echo "check-lintian: $tool is not installed" >&2; exit 1; }
-done
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-lintian.XXXXXX")
-if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
-  echo "check-lintian: scratch folder $scratch is kept"
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
-
-failures=0
-fail() {
-  echo "check-lintian: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+check=check-lintian
+source "$(dirname "$0")/check-common.sh"
+needs cmake cpack dpkg-deb lintian hardening-check blhc
 
 # blhc reads the logs of dpkg-buildpackage and takes the architecture from
 # its first line, which this log therefore begins with.
@@ -89,8 +72,4 @@ case $fortify in
   *) fail "hardening-check: Fortify Source functions: $fortify" ;;
 esac
 
-if ((failures > 0)); then
-  echo "check-lintian: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "check-lintian: lintian-clean, and hardened as blhc and hardening-check see it"
+finish "lintian-clean, and hardened as blhc and hardening-check see it"

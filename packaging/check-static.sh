@@ -4,26 +4,9 @@
 # by presetting the configure check's answer, as on s390x, ppc64el and
 # riscv64), configure says so in one line and the tool is a dynamic PIE.
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
-set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-trap 'echo "check-static: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
-
-for tool in cmake file; do
-  command -v "$tool" >/dev/null || { echo "check-static: $tool is not installed" >&2; exit 1; }
-done
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-static.XXXXXX")
-if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
-  echo "check-static: scratch folder $scratch is kept"
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
-
-failures=0
-fail() {
-  echo "check-static: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+check=check-static
+source "$(dirname "$0")/check-common.sh"
+needs cmake file
 
 build=$scratch/build
 tool=$build/vorbex
@@ -65,8 +48,4 @@ configure_and_build "$scratch/fallback.log" -DVORBEX_STATIC_PIE_LINKS=0
   fail "the fallback made: $(file -b "$tool")"
 runs
 
-if ((failures > 0)); then
-  echo "check-static: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "check-static: VORBEX_STATIC links a static PIE where it can and a dynamic PIE elsewhere"
+finish "VORBEX_STATIC links a static PIE where it can and a dynamic PIE elsewhere"
