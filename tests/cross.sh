@@ -31,8 +31,11 @@ gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) || {
 # opinion on the hashes.
 twins=(libc6 libgcc-s1 libstdc++6 libgtest-dev libcrypt1 libcrypt-dev)
 wanted=("g++-$gnu_type" qemu-user-static)
+host=$(dpkg --print-architecture)
 for package in "${twins[@]}"; do
-  version=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) || {
+  # Named with the host's architecture: once other twins are in, the bare
+  # name would give the version of each.
+  version=$(dpkg-query -W -f='${Version}' "$package:$host" 2>/dev/null) || {
     echo "cross.sh: $package is not installed on the host; install it first" >&2
     exit 1
   }
@@ -47,10 +50,17 @@ for package in "${wanted[@]}"; do
 done
 if ((${#missing[@]} > 0)); then
   echo "installing: ${missing[*]}"
+  added=false
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
+    added=true
   fi
   apt-get -o DPkg::Lock::Timeout=900 update -qq
+  if ! apt-cache show "libc6:$arch" >/dev/null 2>&1; then
+    echo "cross.sh: the package archive of this machine has nothing for $arch" >&2
+    if $added; then dpkg --remove-architecture "$arch"; fi
+    exit 1
+  fi
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
     --no-install-recommends "${missing[@]}" </dev/null
 fi

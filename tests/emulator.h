@@ -46,21 +46,21 @@ inline std::optional<std::string> emulatorBreaksInterruptedCalls() {
   return std::nullopt;
 }
 
-// The argument words that start the tool at `binary` with `argv` (argv[0]
-// first), and the program to exec for them: the binary itself when native,
-// the emulator otherwise, told to give the tool `argv[0]`.
+// The program to exec to start the tool at `binary` with `argv`, and the
+// argument words to give it: the binary itself with `argv` when native, the
+// emulator otherwise, told to give the tool `argv[0]`.
 struct ToolCommand {
   std::string program;
   std::vector<std::string> words;
 };
 
+// `argv` holds at least argv[0].
 inline ToolCommand toolCommand(const std::string& binary, const std::vector<std::string>& argv) {
   const std::vector<std::string>& emulator = emulatorCommand();
   if (emulator.empty()) return {binary, argv};
   ToolCommand command{emulator.front(), emulator};
-  if (!argv.empty()) command.words.insert(command.words.end(), {"-0", argv.front()});
-  command.words.push_back(binary);
-  if (!argv.empty()) command.words.insert(command.words.end(), argv.begin() + 1, argv.end());
+  command.words.insert(command.words.end(), {"-0", argv.front(), binary});
+  command.words.insert(command.words.end(), argv.begin() + 1, argv.end());
   return command;
 }
 

@@ -196,12 +196,14 @@ TEST_F(RandomSourceTest, WarnsOnceWhenTheFirstRequestBlocks) {
   }
 }
 
+// The limit leaves the open and the read room on a slow or emulated machine,
+// and the wait outlasts it, so that a timer left running would be heard.
 TEST_F(RandomSourceTest, DoesNotWarnWhenTheDeviceAnswers) {
   Pipe warnings;
-  RandomSource source(file("device", counting(16)), 10ms, warnings.write.get());
+  RandomSource source(file("device", counting(16)), 300ms, warnings.write.get());
   std::array<std::uint8_t, 16> salt;
   ASSERT_TRUE(source.read(salt).has_value());
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(warnings.drain(), "");
 }
 
