@@ -36,6 +36,12 @@ inline constexpr std::string_view buildPlatform =
     "ppc64le"
 #elif defined(__s390x__)
     "s390x"
+#elif defined(__arm__)
+    "arm"
+#elif defined(__mips__) && defined(__mips64) && defined(__MIPSEL__)
+    "mips64le"
+#elif defined(__loongarch64)
+    "loong64"
 #else
     "unknown"
 #endif
