@@ -124,6 +124,12 @@ StreamEnds openSink(Sink sink) {
   return ends;
 }
 
+// In a forked child: drops to user `uid` (and its group of the same number),
+// with no supplementary groups. Async-signal-safe.
+bool becomeUser(uid_t uid) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
 // One started run of the binary. A child still running when this goes away
 // is killed and reaped, so that a failed assertion leaves nothing behind.
 class Child {
@@ -165,9 +171,7 @@ class Child {
       }
       if (launch.coresAllowed && ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(126);
       if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
-      if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
-                          ::setuid(*launch.user) != 0))
-        ::_exit(126);
+      if (launch.user && !becomeUser(*launch.user)) ::_exit(126);
       ::sigaction(SIGPIPE, &action, nullptr);
       ::sigprocmask(maskHow, &pipeOnly, nullptr);
       ::execve(command.program.c_str(), argv.data(), envp);
@@ -665,34 +669,22 @@ uid_t procFilesOwner(pid_t pid) {
   return entry.st_uid;
 }
 
-// The soft and hard core size limits, as /proc/PID/limits words them.
-std::string coreLimits(pid_t pid) {
-  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+// The first `count` words after `label` on the line of /proc/PID/`file`
+// that begins with it, joined by a blank, as the kernel words them:
+// procWords(pid, "limits", "Max core file size", 2) gives "0 0".
+std::string procWords(pid_t pid, const std::string& file, std::string_view label,
+                      int count) {
+  std::ifstream entries("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
-  while (std::getline(limits, line)) {
-    if (!line.starts_with("Max core file size")) continue;
-    std::istringstream words(line.substr(sizeof "Max core file size" - 1));
-    std::string soft;
-    std::string hard;
-    words >> soft >> hard;
-    return soft + " " + hard;
+  while (std::getline(entries, line)) {
+    if (!line.starts_with(label)) continue;
+    std::istringstream rest(line.substr(label.size()));
+    std::string words;
+    std::string word;
+    for (int i = 0; i < count && rest >> word; ++i) words += (words.empty() ? "" : " ") + word;
+    return words;
   }
-  return "no core limit line";
-}
-
-// A field of /proc/PID/status, such as "VmLck", as the kernel words it.
-std::string statusField(pid_t pid, std::string_view name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      std::istringstream words(line.substr(name.size() + 1));
-      std::string value;
-      words >> value;
-      return value;
-    }
-  }
-  return "";
+  return "no line " + std::string(label);
 }
 
 // Whether user `uid` may run the binary: the tests that start it as another
@@ -701,9 +693,7 @@ bool userCanRun(uid_t uid) {
   const pid_t pid = ::fork();
   if (pid < 0) failSystemCall("fork");
   if (pid == 0) {
-    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0 &&
-                    ::access(kBinary, X_OK) == 0;
-    ::_exit(ok ? 0 : 1);
+    ::_exit(becomeUser(uid) && ::access(kBinary, X_OK) == 0 ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -724,8 +714,7 @@ std::string readCmdlineAs(pid_t pid, uid_t reader) {
   const pid_t child = ::fork();
   if (child < 0) failSystemCall("fork");
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(reader) != 0 || ::setuid(reader) != 0)
-      ::_exit(126);
+    if (!becomeUser(reader)) ::_exit(126);
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) ::_exit(1);
     char buffer[4096];
@@ -773,7 +762,7 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
   Child child(launch);
   ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
       << "the run never showed its hidden command line";
-  EXPECT_EQ(coreLimits(child.pid()), "0 0");
+  EXPECT_EQ(procWords(child.pid(), "limits", "Max core file size", 2), "0 0");
   EXPECT_EQ(procFilesOwner(child.pid()), 0u) << "its /proc files were not handed to root";
   if (::geteuid() == 0) {
     EXPECT_EQ(readCmdlineAs(child.pid(), kAnotherUser), hidden) << "as user " << kAnotherUser;
@@ -795,7 +784,7 @@ TEST(MainFlowMemory, KeepsItsSecretsInRam) {
   Child child(launch);
   ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
       << "the run never showed its hidden command line";
-  EXPECT_NE(statusField(child.pid(), "VmLck"), "0") << "no page of the run is locked in RAM";
+  EXPECT_NE(procWords(child.pid(), "status", "VmLck:", 1), "0") << "no page of the run is locked in RAM";
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
 }
 
