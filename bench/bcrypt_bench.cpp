@@ -21,8 +21,9 @@ std::span<const std::uint8_t> passwordBytes() {
 }
 
 void BM_Hash(benchmark::State& state) {
-  const Cost cost = *effectiveCost(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(hashPasswordWithSalt(passwordBytes(), cost, kSalt));
+  const Cost cost = *Cost::from(state.range(0));
+  const Password password(passwordBytes());
+  for (auto _ : state) benchmark::DoNotOptimize(hashPasswordWithSalt(password, cost, kSalt));
   // One Blowfish round is the unit the machine's limit is stated in.
   const double rounds = double(cost.rounds()) * 2 * 521 * 16;
   state.counters["ns_per_round"] = benchmark::Counter(
@@ -33,8 +34,10 @@ BENCHMARK(BM_Hash)->DenseRange(4, 14)->Unit(benchmark::kMillisecond);
 // Two plain key expansions: one of the 2^cost iterations of the key setup.
 void BM_ExpandKeyPair(benchmark::State& state) {
   BlowfishState s = initialState();
-  const SubkeyWords key = subkeyWords(passwordBytes());
-  const SubkeyWords salt = subkeyWords(kSalt);
+  SubkeyWords key;
+  SubkeyWords salt;
+  loadSubkeyWords(passwordBytes(), key);
+  loadSubkeyWords(kSalt, salt);
   for (auto _ : state) {
     expandKey(s, key);
     expandKey(s, salt);

@@ -7,8 +7,6 @@
 #include "passhash/blowfish.h"
 #include "passhash/radix64.h"
 #include "passhash/random.h"
-#include "passhash/wipe.h"
-#include "sysio/memory_lock.h"
 
 namespace vorbex::passhash {
 namespace {
@@ -17,7 +15,6 @@ namespace {
 constexpr std::string_view kMagic = "OrpheanBeholderScryDoubt";
 constexpr int kMagicEncryptions = 64;
 constexpr std::size_t kChecksumBytes = 23;  // of the 24 ciphertext bytes
-constexpr std::size_t kKeyBytesUsed = 72;   // what the eighteen subkeys take
 
 std::uint32_t loadBigEndian(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
@@ -34,7 +31,8 @@ void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
               const SubkeyWords& key) {
   // The salt read as a key repeats its four words, so its first four are the
   // words that the salted schedule mixes in.
-  const SubkeyWords saltKey = subkeyWords(salt);
+  SubkeyWords saltKey;
+  loadSubkeyWords(salt, saltKey);
 
   state = initialState();
   expandKeySalted(state, key, std::span(saltKey).first<4>());
@@ -46,39 +44,39 @@ void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
 
 }  // namespace
 
-std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, Cost cost,
-                                 const Salt& salt) {
-  // Everything derived from the password, in one place that stays in RAM
-  // and is wiped before it is left.
-  struct Secrets {
+Password::Password(std::span<const std::uint8_t> password) noexcept {
+  const std::size_t copied = std::min(password.size(), kKeyBytesUsed);
+  std::copy_n(password.begin(), copied, key_->bytes.begin());
+  // The terminating zero is already there: the key starts out zeroed.
+  key_->size = std::min(password.size() + 1, kKeyBytesUsed);
+}
+
+std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt) {
+  // Everything derived from the password, in the secret pages, wiped when
+  // this returns. The key words are written there in place: no function
+  // hands them back by value, which would leave a copy on the stack.
+  struct Derived {
     BlowfishState state;
-    std::array<std::uint8_t, kKeyBytesUsed> keyBytes;
     SubkeyWords key;
     std::array<std::uint32_t, 6> block;
     std::array<std::uint8_t, 24> ciphertext;
-  } secrets{};
-  const sysio::MemoryLock lock(&secrets, sizeof secrets);
+  };
+  sysio::Secret<Derived> secrets;
 
-  // The key is the password and its terminating zero, of which the subkeys
-  // take at most the first 72 bytes.
-  const std::size_t copied = std::min(password.size(), kKeyBytesUsed);
-  std::copy_n(password.begin(), copied, secrets.keyBytes.begin());
-  const std::size_t keyLength = std::min(password.size() + 1, kKeyBytesUsed);
-  secrets.key = subkeyWords(std::span(secrets.keyBytes.data(), keyLength));
+  loadSubkeyWords(password.key(), secrets->key);
+  eksSetup(secrets->state, cost, salt, secrets->key);
 
-  eksSetup(secrets.state, cost, salt, secrets.key);
-
-  auto& block = secrets.block;
+  auto& block = secrets->block;
   for (std::size_t i = 0; i < block.size(); ++i)
     block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
   // The three blocks are independent chains; stepping them side by side lets
   // the processor run them at once.
-  const RoundFunction f(secrets.state);
+  const RoundFunction f(secrets->state);
   for (int n = 0; n < kMagicEncryptions; ++n)
     for (std::size_t i = 0; i < block.size(); i += 2)
-      encryptBlock(secrets.state.P.data(), f, block[i], block[i + 1]);
+      encryptBlock(secrets->state.P.data(), f, block[i], block[i + 1]);
 
-  auto& ciphertext = secrets.ciphertext;
+  auto& ciphertext = secrets->ciphertext;
   for (std::size_t i = 0; i < block.size(); ++i)
     for (std::size_t b = 0; b < 4; ++b)
       ciphertext[4 * i + b] = static_cast<std::uint8_t>(block[i] >> (24 - 8 * b));
@@ -89,29 +87,22 @@ std::string hashPasswordWithSalt(std::span<const std::uint8_t> password, Cost co
   text += '$';
   text += encodeRadix64(salt);
   text += encodeRadix64(std::span(ciphertext.data(), kChecksumBytes));
-
-  secureWipe(&secrets, sizeof secrets);
   return text;
 }
 
-std::expected<Cost, Error> effectiveCost(std::int64_t requested) {
-  const std::int64_t effective = requested < kMinCost ? kFallbackCost : requested;
-  if (effective > kMaxCost) {
-    return std::unexpected(Error{std::string(kComponent) + ": cost " + decimal(requested) +
+std::expected<Cost, Error> Cost::from(std::int64_t cost) {
+  if (cost < kMinCost || cost > kMaxCost) {
+    return std::unexpected(Error{std::string(kComponent) + ": cost " + decimal(cost) +
                                  " is outside allowed range (" + decimal(kMinCost) + "," +
                                  decimal(kMaxCost) + ")"});
   }
-  return Cost(static_cast<int>(effective));
+  return Cost(static_cast<int>(cost));
 }
 
-std::expected<std::string, Error> hashPassword(std::span<const std::uint8_t> password,
-                                               std::int64_t cost) {
-  // The cost is settled first, so that a refused cost draws no random bytes.
-  const auto effective = effectiveCost(cost);
-  if (!effective) return std::unexpected(effective.error());
+std::expected<std::string, Error> hashPassword(const Password& password, Cost cost) {
   Salt salt;
   if (auto drawn = readRandom(salt); !drawn) return std::unexpected(std::move(drawn.error()));
-  return hashPasswordWithSalt(password, *effective, salt);
+  return hashPasswordWithSalt(password, cost, salt);
 }
 
 }  // namespace vorbex::passhash

@@ -14,8 +14,7 @@ BlowfishState initialState() {
   return state;
 }
 
-SubkeyWords subkeyWords(std::span<const std::uint8_t> key) {
-  SubkeyWords words;
+void loadSubkeyWords(std::span<const std::uint8_t> key, SubkeyWords& words) {
   std::size_t at = 0;
   for (std::uint32_t& word : words) {
     word = 0;
@@ -24,7 +23,6 @@ SubkeyWords subkeyWords(std::span<const std::uint8_t> key) {
       at = (at + 1 == key.size()) ? 0 : at + 1;
     }
   }
-  return words;
 }
 
 void expandKey(BlowfishState& state, const SubkeyWords& key) {

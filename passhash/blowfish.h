@@ -28,9 +28,10 @@ using SubkeyWords = std::array<std::uint32_t, kSubkeys>;
 // The state every key schedule starts from: the hexadecimal digits of pi.
 BlowfishState initialState();
 
-// `key` (at least one byte) read as eighteen big-endian words, cyclically;
-// bytes past the 72nd never take part.
-SubkeyWords subkeyWords(std::span<const std::uint8_t> key);
+// Writes `key` (at least one byte) into `words` as eighteen big-endian words,
+// cyclically; bytes past the 72nd never take part. The words are written in
+// place, so a secret key leaves no copy of them behind.
+void loadSubkeyWords(std::span<const std::uint8_t> key, SubkeyWords& words);
 
 // Blowfish's round function F over the S-boxes of one state: the four bytes
 // of x, most significant first, each pick an entry of their own S-box.

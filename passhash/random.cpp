@@ -26,6 +26,19 @@ Error deviceError(std::string_view operation, std::string_view path, int errnum)
   return Error{std::move(message)};
 }
 
+// A delay in seconds as the warning says it: "60", or "0.25" for a delay
+// that is no whole number of seconds.
+std::string secondsText(std::chrono::nanoseconds delay) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+  std::string text = std::to_string(millis / 1000);
+  if (const auto fraction = millis % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += '.' + digits;
+  }
+  return text;
+}
+
 }  // namespace
 
 RandomSource::RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
@@ -40,27 +53,26 @@ RandomSource::RandomSource(sysio::UniqueFd device, std::string devicePath,
       device_(std::move(device)) {}
 
 struct RandomSource::Watch {
+  explicit Watch(std::chrono::steady_clock::time_point start) : began(start) {}
   std::chrono::steady_clock::time_point began;
   std::optional<sysio::OneShotTimer> timer;  // cancelled when the request returns
 };
 
 std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
-  if (requested_) return readFully(buffer, nullptr);
-  requested_ = true;
   // Only the first request is watched: it is the one that can meet a kernel
   // whose pool is not yet ready.
-  Watch watch{std::chrono::steady_clock::now(), std::nullopt};
-  return openAndRead(buffer, watch);
-}
-
-std::expected<void, Error> RandomSource::openAndRead(std::span<std::uint8_t> buffer,
-                                                     Watch& watch) {
+  std::optional<Watch> watch;
+  if (!requested_) {
+    requested_ = true;
+    watch.emplace(std::chrono::steady_clock::now());
+  }
+  // A device that could not be opened is tried again by the next request.
   if (!device_.valid()) {
     auto opened = sysio::openFile(devicePath_.c_str(), O_RDONLY);
     if (!opened) return std::unexpected(deviceError("open", devicePath_, opened.error()));
     device_ = std::move(*opened);
   }
-  return readFully(buffer, &watch);
+  return readFully(buffer, watch ? &*watch : nullptr);
 }
 
 std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffer,
@@ -99,7 +111,9 @@ void RandomSource::watchIfWaiting(Watch& watch) const {
 
 void RandomSource::warnBlocked() const {
   std::string line(kRandomComponent);
-  line += ": blocked for 60 seconds waiting to read random data from the kernel\n";
+  line += ": blocked for ";
+  line += secondsText(warnAfter_);
+  line += " seconds waiting to read random data from the kernel\n";
 
   // A reader of standard error that has gone away must not end the run over
   // a mere warning: keep SIGPIPE from this thread and take back any that the

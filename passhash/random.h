@@ -19,9 +19,10 @@ inline constexpr std::chrono::seconds kRandomWarnAfter{60};
 // The random source's name, which opens its warning line.
 inline constexpr std::string_view kRandomComponent = "random";
 
-// A reader of a random device. The first request opens the device and keeps
-// it open for the reader's life; when that first request is still waiting for
-// the device `warnAfter` after it began, one warning line goes to `warnFd`.
+// A reader of a random device. A request opens the device unless it is open
+// already, and keeps it open for the reader's life; when the first request is
+// still waiting for the device `warnAfter` after it began, one warning line
+// goes to `warnFd`, saying how long it has waited.
 class RandomSource {
  public:
   RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
@@ -38,7 +39,6 @@ class RandomSource {
 
  private:
   struct Watch;  // the first request's: when it began, and its timer
-  std::expected<void, Error> openAndRead(std::span<std::uint8_t> buffer, Watch& watch);
   std::expected<void, Error> readFully(std::span<std::uint8_t> buffer, Watch* watch);
   void watchIfWaiting(Watch& watch) const;
   void warnBlocked() const;

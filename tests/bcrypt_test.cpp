@@ -26,7 +26,7 @@ TEST(Bcrypt, MatchesKnownAnswers) {
     ASSERT_EQ(saltBytes.size(), kSaltBytes);
     Salt salt;
     std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
-    EXPECT_EQ(hashPasswordWithSalt(fromHex(row[2]), *effectiveCost(std::stoi(row[0])), salt),
+    EXPECT_EQ(hashPasswordWithSalt(Password(fromHex(row[2])), *Cost::from(std::stoi(row[0])), salt),
               row[3]);
   }
 }
@@ -35,7 +35,7 @@ TEST(Bcrypt, MatchesKnownAnswers) {
 TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
   const Salt salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   auto hash = [&](std::string_view password) {
-    return hashPasswordWithSalt(bytes(password), *effectiveCost(4), salt);
+    return hashPasswordWithSalt(Password(bytes(password)), *Cost::from(4), salt);
   };
   const std::string b71(71, 'x');
   const std::string b72(72, 'x');
@@ -62,25 +62,19 @@ TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
 TEST(Bcrypt, HashesBytesFfByThePublishedAlgorithm) {
   const Salt salt = {0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10, 0x41,
                      0x04, 0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10};
-  EXPECT_EQ(hashPasswordWithSalt(bytes("\xff\xff\xff"), *effectiveCost(4), salt),
+  EXPECT_EQ(hashPasswordWithSalt(Password(bytes("\xff\xff\xff")), *Cost::from(4), salt),
             "$2a$04$CCCCCCCCCCCCCCCCCCCCC.GRlwG/kU8xFWVO2xJMDhKk4xfUrM5KW");
 }
 
-TEST(Bcrypt, CostsBelowFourMeanTenAndAboveThirtyOneFail) {
-  struct Case {
-    std::int64_t requested;
-    int effective;
-  };
-  for (const Case c : {Case{4, 4}, Case{12, 12}, Case{31, 31}, Case{3, 10}, Case{0, 10},
-                       Case{-1, 10}, Case{std::numeric_limits<std::int64_t>::min(), 10}}) {
-    SCOPED_TRACE(c.requested);
-    const auto effective = effectiveCost(c.requested);
-    ASSERT_TRUE(effective.has_value());
-    EXPECT_EQ(effective->value(), c.effective);
+TEST(Bcrypt, CostsOutsideFourToThirtyOneAreRefusedByTheirNumber) {
+  for (const std::int64_t accepted : {4, 12, 31}) {
+    const auto cost = Cost::from(accepted);
+    ASSERT_TRUE(cost.has_value()) << accepted;
+    EXPECT_EQ(cost->value(), accepted);
   }
   // The round count at the top of the range does not fit an int.
-  EXPECT_EQ(effectiveCost(31)->rounds(), std::uint64_t{1} << 31);
-  EXPECT_EQ(effectiveCost(4)->rounds(), 16u);
+  EXPECT_EQ(Cost::from(31)->rounds(), std::uint64_t{1} << 31);
+  EXPECT_EQ(Cost::from(4)->rounds(), 16u);
 
   struct Refused {
     std::int64_t requested;
@@ -88,17 +82,21 @@ TEST(Bcrypt, CostsBelowFourMeanTenAndAboveThirtyOneFail) {
   };
   for (const Refused c :
        {Refused{32, "bcrypt: cost 32 is outside allowed range (4,31)"},
+        Refused{3, "bcrypt: cost 3 is outside allowed range (4,31)"},
         Refused{std::numeric_limits<std::int64_t>::max(),
-                "bcrypt: cost 9223372036854775807 is outside allowed range (4,31)"}}) {
-    const auto result = hashPassword(bytes("pw"), c.requested);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, c.message);
+                "bcrypt: cost 9223372036854775807 is outside allowed range (4,31)"},
+        Refused{std::numeric_limits<std::int64_t>::min(),
+                "bcrypt: cost -9223372036854775808 is outside allowed range (4,31)"}}) {
+    const auto cost = Cost::from(c.requested);
+    ASSERT_FALSE(cost.has_value());
+    EXPECT_EQ(cost.error().message, c.message);
   }
 }
 
 TEST(Bcrypt, FreshSaltsGiveWellFormedDistinctTexts) {
-  const auto first = hashPassword(bytes("same"), 4);
-  const auto second = hashPassword(bytes("same"), 4);
+  const Password password(bytes("same"));
+  const auto first = hashPassword(password, *Cost::from(4));
+  const auto second = hashPassword(password, *Cost::from(4));
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(*first, *second);
@@ -114,7 +112,7 @@ TEST(Bcrypt, FreshSaltsGiveWellFormedDistinctTexts) {
     ASSERT_TRUE(salt.has_value());
     Salt saltBytes;
     std::copy(salt->begin(), salt->end(), saltBytes.begin());
-    EXPECT_EQ(hashPasswordWithSalt(bytes("same"), *effectiveCost(4), saltBytes), text);
+    EXPECT_EQ(hashPasswordWithSalt(Password(bytes("same")), *Cost::from(4), saltBytes), text);
   }
 }
 

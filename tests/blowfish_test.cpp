@@ -27,7 +27,9 @@ TEST(Blowfish, EncryptsKnownAnswerBlocks) {
     const auto key = fromHex(row[0]);
     const auto plain = fromHex(row[1]);
     BlowfishState state = initialState();
-    expandKey(state, subkeyWords(key));
+    SubkeyWords words;
+    loadSubkeyWords(key, words);
+    expandKey(state, words);
     std::uint32_t left = word(plain, 0);
     std::uint32_t right = word(plain, 4);
     encryptBlock(state, left, right);
@@ -39,7 +41,8 @@ TEST(Blowfish, EncryptsKnownAnswerBlocks) {
 
 TEST(Blowfish, KeyWordsCycleAndStopAfterSeventyTwoBytes) {
   const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
-  const SubkeyWords words = subkeyWords(abc);
+  SubkeyWords words;
+  loadSubkeyWords(abc, words);
   EXPECT_EQ(words[0], 0x61626361u);
   EXPECT_EQ(words[1], 0x62636162u);
   EXPECT_EQ(words[17], 0x63616263u);
@@ -47,7 +50,11 @@ TEST(Blowfish, KeyWordsCycleAndStopAfterSeventyTwoBytes) {
   std::vector<std::uint8_t> long72(72, 0x11);
   std::vector<std::uint8_t> long80 = long72;
   long80.resize(80, 0x22);
-  EXPECT_EQ(subkeyWords(long72), subkeyWords(long80));
+  SubkeyWords words72;
+  SubkeyWords words80;
+  loadSubkeyWords(long72, words72);
+  loadSubkeyWords(long80, words80);
+  EXPECT_EQ(words72, words80);
 }
 
 }  // namespace

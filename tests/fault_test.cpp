@@ -466,8 +466,9 @@ constexpr vorbex::passhash::Salt kSalt = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0x
 // The hash line that the tool must print when its device hands out kSalt.
 std::string hashLine(std::string_view password, int cost) {
   return vorbex::passhash::hashPasswordWithSalt(
-             std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-             *vorbex::passhash::effectiveCost(cost), kSalt) +
+             vorbex::passhash::Password(std::span(
+                 reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
+             *vorbex::passhash::Cost::from(cost), kSalt) +
          "\n";
 }
 

@@ -162,8 +162,9 @@ TEST(LibcryptSecondOpinion, AgreesOnRandomPasswordsAndSalts) {
         continue;
       }
       const std::string ours = vorbex::passhash::hashPasswordWithSalt(
-          std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-          *vorbex::passhash::effectiveCost(batch.cost), salt);
+          vorbex::passhash::Password(std::span(
+              reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
+          *vorbex::passhash::Cost::from(batch.cost), salt);
       ++compared;
       if (std::string_view(ours).substr(4) == std::string_view(*theirs).substr(4)) continue;
       if (++mismatches <= kMismatchesShown) {

@@ -277,8 +277,9 @@ testing::AssertionResult isHashLineOf(std::string_view line, std::string_view pa
 
   const std::string expected =
       vorbex::passhash::hashPasswordWithSalt(
-          std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-          *vorbex::passhash::effectiveCost(cost), salt) +
+          vorbex::passhash::Password(std::span(
+              reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
+          *vorbex::passhash::Cost::from(cost), salt) +
       "\n";
   if (line != expected)
     return testing::AssertionFailure()
@@ -324,6 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "-dash-password", 4},
         HashCase{"VersionFalse", {"-version=false", "-cost=4", "pw"}, "pw", 4},
         HashCase{"CostBelowFourMeansTen", {"-cost=3", "pw"}, "pw", 10},
+        HashCase{"CostZeroMeansTen", {"-cost=0", "pw"}, "pw", 10},
+        HashCase{"NegativeCostMeansTen", {"-cost=-1", "pw"}, "pw", 10},
+        HashCase{"SmallestCostMeansTen", {"-cost=-9223372036854775808", "pw"}, "pw", 10},
         // The default cost itself is the point here, so these two run at 12.
         HashCase{"NoArguments", {}, "", 12},
         HashCase{"OptionAfterPasswordIsPositional", {"pw", "-version"}, "pw", 12}),

@@ -26,8 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The warning of a source whose delay is 20 ms: it says how long it waited.
 constexpr std::string_view kWarning =
-    "random: blocked for 60 seconds waiting to read random data from the kernel\n";
+    "random: blocked for 0.02 seconds waiting to read random data from the kernel\n";
 
 // A scratch folder of stand-in devices.
 class RandomSourceTest : public ::testing::Test {

@@ -14,10 +14,9 @@
 #include "build_info.h"
 #include "cmdline/option_set.h"
 #include "passhash/bcrypt.h"
-#include "passhash/wipe.h"
 #include "sysio/error_text.h"
-#include "sysio/memory_lock.h"
 #include "sysio/private_memory.h"
+#include "sysio/secret_memory.h"
 #include "sysio/write_all.h"
 
 namespace {
@@ -27,6 +26,9 @@ using vorbex::sysio::writeAll;
 
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
+
+// The tool's own rule: a cost below the lowest that bcrypt takes means 10.
+constexpr std::int64_t kFallbackCost = 10;
 
 // The tool's one option set. Never destroyed: every path ends in an
 // immediate exit, and no exit handler is to be registered.
@@ -50,7 +52,26 @@ void restoreBrokenPipeSignal() {
 // positional word there, not only the one we hash: a passphrase typed
 // without quotes arrives as several words.
 void hideFromProcessList(std::span<char* const> words) {
-  for (char* word : words) vorbex::passhash::secureWipe(word, std::strlen(word));
+  for (char* word : words) vorbex::sysio::secureWipe(word, std::strlen(word));
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// The hash of the first positional word at `requested` cost. What bcrypt uses
+// of the password is copied into secret memory before the positional words
+// are blanked on the command line, and wiped before this returns.
+std::expected<std::string, vorbex::passhash::Error> hashFirstPositional(
+    const vorbex::cmdline::OptionSet& options, std::span<char* const> positionalWords,
+    std::int64_t requested) {
+  const vorbex::passhash::Password password(bytesOf(options.positional(0)));
+  hideFromProcessList(positionalWords);
+
+  const auto cost = vorbex::passhash::Cost::from(
+      requested < vorbex::passhash::kMinCost ? kFallbackCost : requested);
+  if (!cost) return std::unexpected(cost.error());
+  return vorbex::passhash::hashPassword(password, *cost);
 }
 
 // Writes the run's result line to standard output and ends the run: with 0
@@ -102,15 +123,9 @@ int main(int argc, char** argv) {
     printResultAndExit("version", line);
   }
 
-  std::string password(options.positional(0));
-  const vorbex::sysio::MemoryLock passwordInRam(password.data(), password.size());
   // The positional words are the last ones of the command line.
-  hideFromProcessList(std::span(argv + argc - options.remaining().size(), argv + argc));
-
-  auto hash = vorbex::passhash::hashPassword(
-      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), cost);
-  vorbex::passhash::secureWipe(password.data(), password.size());
-
+  auto hash = hashFirstPositional(
+      options, std::span(argv + argc - options.remaining().size(), argv + argc), cost);
   if (!hash) {
     writeAll(kStderr, "Error generating hash: " + hash.error().message + "\n");
     exitNow(1);
