@@ -159,7 +159,7 @@ def render_or_report(data_path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     epilog="\n".join(__doc__.splitlines()[2:]),
+                                     epilog=__doc__[__doc__.index("PATH is"):],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--unicode-data", default=DEFAULT_UNICODE_DATA, type=pathlib.Path,
                         help="UnicodeData.txt, plain or gzip (default: the copy in unicode/)")
