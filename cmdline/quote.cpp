@@ -15,8 +15,9 @@ struct CodeRange {
   char32_t last;
 };
 
-// kPrintableRanges: made by gen_printable.py from UnicodeData.txt; a CTest
-// case regenerates it and fails when the committed copy has drifted.
+// kPrintableRanges: made by gen_printable.py from the UnicodeData.txt kept in
+// unicode/; a CTest case regenerates it and fails when the committed copy has
+// drifted.
 #include "printable_table.inc"
 
 // The lookup's binary search is only right on ascending, disjoint ranges;

@@ -55,6 +55,7 @@ TEST(QuoteTest, PrintableNonAsciiStandsAsItIs) {
       {"caf\u00e9", "\"caf\u00e9\""},
       {"e\u0301", "\"e\u0301\""},                // combining mark
       {"\u00bd \u20ac", "\"\u00bd \u20ac\""},    // number, symbol
+      {"\u20c1 100", "\"\u20c1 100\""},          // Saudi riyal sign, new in Unicode 17.0
       {"\u65e5\u672c\u8a9e", "\"\u65e5\u672c\u8a9e\""},
       {"\U0001f600", "\"\U0001f600\""},
       // The smallest well-formed three- and four-byte sequences.
@@ -213,6 +214,10 @@ TEST(IsPrintableTest, FollowsTheGeneralCategories) {
       {0x2028, false},   // line separator
       {0x2029, false},   // paragraph separator
       {0x3000, false},   // ideographic space
+      // The table is of Unicode 17.0: characters assigned since 15.0 are
+      // printable, the code points after them still unassigned.
+      {0x1c89, true}, {0x1c8b, false},    // Cyrillic Tje (16.0)
+      {0x20c1, true}, {0x20c2, false},    // Saudi riyal sign (17.0)
       // Blocks that UnicodeData.txt lists only by their two ends.
       {0x4e00, true}, {0x7531, true}, {0x9fff, true},
       {0xac00, true}, {0xc0de, true}, {0xd7a3, true}, {0xd7a4, false},
