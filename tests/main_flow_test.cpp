@@ -77,6 +77,7 @@ enum class Sink {
   Capture,     // a pipe that the test reads to its end
   ClosedPipe,  // a pipe whose read end is closed before the child starts
   DevFull,     // /dev/full: every write fails with ENOSPC
+  FullNonBlocking,  // a pipe made non-blocking and filled to the brim with "x"
   Closed,      // no open descriptor at all
 };
 
@@ -93,6 +94,10 @@ struct Launch {
   bool coresAllowed = false;   // start with an unlimited core size limit
   std::optional<uid_t> user{};  // run as this user (the test must be root)
   std::string folder{};        // working folder, when not the test's own
+  // How long the test leaves the captured streams unread, and whether it
+  // then closes them instead of reading them.
+  std::chrono::milliseconds readerAsleep{0};
+  bool readerLeaves = false;
 };
 
 
@@ -121,6 +126,14 @@ StreamEnds openSink(Sink sink) {
   ends.reader.reset(fds[0]);
   ends.child.reset(fds[1]);
   if (sink == Sink::ClosedPipe) ends.reader.reset();  // no reader is left
+  if (sink == Sink::FullNonBlocking) {
+    // The flag belongs to the pipe's open file, which the child shares.
+    if (::fcntl(ends.child.get(), F_SETFL, O_NONBLOCK) != 0) failSystemCall("fcntl");
+    const std::string filler(4096, 'x');
+    while (::write(ends.child.get(), filler.data(), filler.size()) > 0) {
+    }
+    if (errno != EAGAIN) failSystemCall("filling a pipe");
+  }
   return ends;
 }
 
@@ -179,6 +192,8 @@ class Child {
     }
     out_ = std::move(out.reader);
     err_ = std::move(err.reader);
+    readerAsleep_ = launch.readerAsleep;
+    readerLeaves_ = launch.readerLeaves;
   }
 
   Child(const Child&) = delete;
@@ -198,6 +213,11 @@ class Child {
   // Reads the captured streams to their end and waits for the child.
   Outcome finish() {
     Outcome outcome;
+    std::this_thread::sleep_for(readerAsleep_);
+    if (readerLeaves_) {
+      out_.reset();
+      err_.reset();
+    }
     drain(outcome);
     if (!reaped_) reap(0);
     outcome.status = describeWaitStatus(status_);
@@ -251,6 +271,8 @@ class Child {
   bool reaped_ = false;
   UniqueFd out_;
   UniqueFd err_;
+  std::chrono::milliseconds readerAsleep_{0};
+  bool readerLeaves_ = false;
 };
 
 Outcome run(const Launch& launch) { return Child(launch).finish(); }
@@ -546,6 +568,54 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error writing version: " + describeErrno(ENOSPC)},
         LostResultCase{"VersionLineOutputClosed", {"-version"}, Sink::Closed,
                        "Error writing version: " + describeErrno(EBADF)}),
+    caseName);
+
+// A stream that someone made non-blocking, whose reader is behind: the run
+// waits for room and every line arrives whole after what the pipe held, or,
+// when the reader goes away instead, ends by SIGPIPE as on any pipe.
+struct SlowReaderCase {
+  std::string name;
+  std::vector<std::string> args;
+  Stream slow;
+  bool readerLeaves;
+  std::string status;
+  std::string lines;  // what follows the pipe's filler; "" for a hash line of "pw"
+};
+
+class SlowReader : public testing::TestWithParam<SlowReaderCase> {};
+
+TEST_P(SlowReader, GetsEveryLineWhole) {
+  const SlowReaderCase& c = GetParam();
+  Launch launch{.args = c.args, .readerAsleep = 300ms, .readerLeaves = c.readerLeaves};
+  (c.slow == Stream::Out ? launch.out : launch.err) = Sink::FullNonBlocking;
+  const Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, c.status);
+  if (c.readerLeaves) return;
+  const std::string& text = c.slow == Stream::Out ? outcome.out : outcome.err;
+  const std::string lines = text.substr(std::min(text.find_first_not_of('x'), text.size()));
+  if (c.lines.empty())
+    EXPECT_TRUE(isHashLineOf(lines, "pw", 4)) << lines;
+  else if (c.lines.starts_with("vorbex "))
+    EXPECT_TRUE(lines.starts_with(c.lines) && lines.ends_with("\n") &&
+                std::count(lines.begin(), lines.end(), '\n') == 1)
+        << lines;
+  else
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, SlowReader,
+    testing::Values(
+        SlowReaderCase{"HashLine", {"-cost=4", "pw"}, Stream::Out, false, exitedWith(0), ""},
+        SlowReaderCase{"VersionLine", {"-version"}, Stream::Out, false, exitedWith(0),
+                       "vorbex " + std::string(vorbex::buildPlatform) + " version "},
+        SlowReaderCase{"Rejection", {"-bogus"}, Stream::Err, false, exitedWith(2),
+                       "flag provided but not defined: -bogus\n" + std::string(kUsage)},
+        SlowReaderCase{"HashError", {"-cost=32"}, Stream::Err, false, exitedWith(1),
+                       "Error generating hash: bcrypt: cost 32 is outside allowed range (4,31)\n"},
+        SlowReaderCase{"HashLineReaderLeaves", {"-cost=4", "pw"}, Stream::Out, true,
+                       killedBy(SIGPIPE), ""},
+        SlowReaderCase{"UsageReaderLeaves", {"-h"}, Stream::Err, true, killedBy(SIGPIPE), ""}),
     caseName);
 
 // Standard error that takes nothing, and a closed standard input, change
