@@ -79,11 +79,11 @@ std::expected<void, std::string_view> assign(T& value,
 // Adds (or replaces) the option `name` with `holder` at its default and
 // returns the stored holder, which stays put for the life of the map.
 template <typename Holder>
-Holder& define(std::map<std::string, Option, std::less<>>& options,
-               std::string_view name, Holder holder, OptionKind kind,
-               std::string_view help) {
-  Option option{std::string(name), std::string(help), holder.toText(), kind, holder};
-  auto& stored = options.insert_or_assign(std::string(name), std::move(option)).first->second;
+Holder& define(std::set<Option, OptionNameOrder>& options, std::string_view name,
+               Holder holder, std::string_view help) {
+  if (const auto found = options.find(name); found != options.end()) options.erase(found);
+  const Option& stored =
+      *options.insert(Option{std::string(name), std::string(help), holder.toText(), holder}).first;
   return std::get<Holder>(stored.holder);
 }
 
@@ -179,12 +179,12 @@ std::string BoolHolder::toText() const { return value ? "true" : "false"; }
 const std::int64_t& OptionSet::defineInt(std::string_view name,
                                          std::int64_t value,
                                          std::string_view help) {
-  return define(options_, name, IntHolder{value}, OptionKind::Integer, help).value;
+  return define(options_, name, IntHolder{value}, help).value;
 }
 
 const bool& OptionSet::defineBool(std::string_view name, bool value,
                                   std::string_view help) {
-  return define(options_, name, BoolHolder{value}, OptionKind::Boolean, help).value;
+  return define(options_, name, BoolHolder{value}, help).value;
 }
 
 ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {
@@ -236,7 +236,7 @@ ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {
       return finish(
           rejected("flag provided but not defined: -" + std::string(name)));
     }
-    Option& option = found->second;
+    const Option& option = *found;
 
     if (auto* flag = std::get_if<BoolHolder>(&option.holder)) {
       if (!hasValue) {
@@ -299,7 +299,7 @@ std::string formatEntry(const Option& option) {
 
   // A back-quoted word in the help names the value better than the kind does
   // ("-port number" rather than "-port int").
-  std::string_view word = kindWord(option.kind);
+  std::string_view word = kindWord(option.kind());
   std::string help = option.help;
   if (const auto open = help.find('`'); open != std::string::npos) {
     if (const auto close = help.find('`', open + 1);
@@ -330,7 +330,7 @@ std::string formatEntry(const Option& option) {
     }
   }
 
-  if (option.defaultText != zeroText(option.kind)) {
+  if (option.defaultText != zeroText(option.kind())) {
     entry += " (default ";
     entry += option.defaultText;
     entry += ')';

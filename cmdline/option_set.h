@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,8 +47,22 @@ struct Option {
   std::string name;         // without dashes; unique within its set
   std::string help;         // shown by the listing
   std::string defaultText;  // the holder's text when defined; never changes
-  OptionKind kind = OptionKind::Integer;
-  std::variant<IntHolder, BoolHolder> holder;
+  // The current value. An option set keeps its options ordered by name, and
+  // the parse changes only this part of one.
+  mutable std::variant<IntHolder, BoolHolder> holder;
+
+  // Which of the two the holder is.
+  OptionKind kind() const noexcept {
+    return std::holds_alternative<IntHolder>(holder) ? OptionKind::Integer : OptionKind::Boolean;
+  }
+};
+
+// Orders options by name, byte by byte, and finds them by a name alone.
+struct OptionNameOrder {
+  using is_transparent = void;
+  static std::string_view nameOf(const Option& option) { return option.name; }
+  static std::string_view nameOf(std::string_view name) { return name; }
+  bool operator()(const auto& a, const auto& b) const { return nameOf(a) < nameOf(b); }
 };
 
 // What a parse came to, for callers that must not end the process.
@@ -67,9 +81,9 @@ class OptionSet {
   // Called when the parse meets an error or a help request; set directly.
   void (*usage)() = nullptr;
 
-  // Adds an Integer option; the reference stays valid for the set's life.
-  // Defining a name again replaces its option; a reference from the earlier
-  // definition then stays valid only if the kind is the same.
+  // Adds an Integer option; the reference stays valid for the set's life,
+  // unless the name is defined again: that replaces the option, and the
+  // earlier reference with it.
   const std::int64_t& defineInt(std::string_view name, std::int64_t value,
                                 std::string_view help);
 
@@ -99,14 +113,14 @@ class OptionSet {
   // Calls `visit` for each option in ascending byte order of name.
   template <typename Visit>
   void forEachOption(Visit&& visit) const {
-    for (const auto& [name, option] : options_) visit(option);
+    for (const Option& option : options_) visit(option);
   }
 
   // Writes one entry per option to standard error, each in one write.
   void listOptions() const;
 
  private:
-  std::map<std::string, Option, std::less<>> options_;
+  std::set<Option, OptionNameOrder> options_;
   std::vector<std::string_view> remaining_;
 };
 

@@ -99,10 +99,12 @@ std::expected<Cost, Error> Cost::from(std::int64_t cost) {
   return Cost(static_cast<int>(cost));
 }
 
-std::expected<std::string, Error> hashPassword(const Password& password, Cost cost) {
+std::expected<std::string, Error> hashPassword(const Password& password, std::int64_t requested) {
+  const auto cost = Cost::from(requested < kMinCost ? kFallbackCost : requested);
+  if (!cost) return std::unexpected(cost.error());
   Salt salt;
   if (auto drawn = readRandom(salt); !drawn) return std::unexpected(std::move(drawn.error()));
-  return hashPasswordWithSalt(password, cost, salt);
+  return hashPasswordWithSalt(password, *cost, salt);
 }
 
 }  // namespace vorbex::passhash

@@ -16,6 +16,8 @@ namespace vorbex::passhash {
 
 inline constexpr std::int64_t kMinCost = 4;
 inline constexpr std::int64_t kMaxCost = 31;
+// What hashPassword runs at for any requested cost below kMinCost.
+inline constexpr std::int64_t kFallbackCost = 10;
 inline constexpr std::size_t kSaltBytes = 16;
 inline constexpr std::size_t kHashTextLength = 60;
 // The key is the password and its terminating zero, of which the eighteen
@@ -67,9 +69,11 @@ class Password {
   sysio::Secret<Key> key_;
 };
 
-// The bcrypt hash text of `password` at `cost`, with a fresh salt from the
-// system's secure random source; fails only when that source does.
-std::expected<std::string, Error> hashPassword(const Password& password, Cost cost);
+// The bcrypt hash text of `password` at the cost `requested` (any cost below
+// kMinCost means kFallbackCost; one above kMaxCost is refused by Cost::from),
+// with a fresh salt from the system's secure random source. The cost is
+// settled before any random byte is drawn.
+std::expected<std::string, Error> hashPassword(const Password& password, std::int64_t requested);
 
 // The hash text for a given salt.
 std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt);

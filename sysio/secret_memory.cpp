@@ -56,12 +56,12 @@ void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept {
   return ::operator new(size, std::align_val_t{alignment});
 }
 
-void giveBackSecretSpace(void* data, std::size_t size, std::size_t alignment) noexcept {
+void giveBackSecretSpace(void* data, std::size_t alignment) noexcept {
   if (inSecretPages(data)) {
     pages.used = static_cast<std::size_t>(static_cast<unsigned char*>(data) - pages.base);
     return;
   }
-  ::operator delete(data, size, std::align_val_t{alignment});
+  ::operator delete(data, std::align_val_t{alignment});
 }
 
 }  // namespace vorbex::sysio

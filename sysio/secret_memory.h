@@ -28,7 +28,7 @@ inline void secureWipe(void* data, std::size_t size) noexcept {
 // serves. The pages stay mapped to the end of the thread's process.
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept;
 // Gives back what the last takeSecretSpace handed out, once it is wiped.
-void giveBackSecretSpace(void* data, std::size_t size, std::size_t alignment) noexcept;
+void giveBackSecretSpace(void* data, std::size_t alignment) noexcept;
 
 // A T held in the thread's secret pages: zero-initialised, and wiped when it
 // goes away, on every path out of its scope. Neither copied nor moved, so
@@ -41,7 +41,7 @@ class Secret {
   Secret() noexcept : value_(new (takeSecretSpace(sizeof(T), alignof(T))) T{}) {}
   ~Secret() {
     secureWipe(value_, sizeof(T));
-    giveBackSecretSpace(value_, sizeof(T), alignof(T));
+    giveBackSecretSpace(value_, alignof(T));
   }
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;

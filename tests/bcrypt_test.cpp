@@ -93,10 +93,25 @@ TEST(Bcrypt, CostsOutsideFourToThirtyOneAreRefusedByTheirNumber) {
   }
 }
 
+// The hash's own rule for what it is asked: below 4 means 10, not the
+// option's default of 12, and above 31 is refused as asked.
+TEST(Bcrypt, HashRunsCostsBelowFourAtTen) {
+  const Password password(bytes("pw"));
+  for (const std::int64_t requested :
+       {std::int64_t{3}, std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
+    const auto text = hashPassword(password, requested);
+    ASSERT_TRUE(text.has_value()) << requested;
+    EXPECT_TRUE(text->starts_with("$2a$10$")) << requested << ": " << *text;
+  }
+  const auto refused = hashPassword(password, 32);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "bcrypt: cost 32 is outside allowed range (4,31)");
+}
+
 TEST(Bcrypt, FreshSaltsGiveWellFormedDistinctTexts) {
   const Password password(bytes("same"));
-  const auto first = hashPassword(password, *Cost::from(4));
-  const auto second = hashPassword(password, *Cost::from(4));
+  const auto first = hashPassword(password, 4);
+  const auto second = hashPassword(password, 4);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(*first, *second);

@@ -347,9 +347,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "-dash-password", 4},
         HashCase{"VersionFalse", {"-version=false", "-cost=4", "pw"}, "pw", 4},
         HashCase{"CostBelowFourMeansTen", {"-cost=3", "pw"}, "pw", 10},
-        HashCase{"CostZeroMeansTen", {"-cost=0", "pw"}, "pw", 10},
-        HashCase{"NegativeCostMeansTen", {"-cost=-1", "pw"}, "pw", 10},
-        HashCase{"SmallestCostMeansTen", {"-cost=-9223372036854775808", "pw"}, "pw", 10},
         // The default cost itself is the point here, so these two run at 12.
         HashCase{"NoArguments", {}, "", 12},
         HashCase{"OptionAfterPasswordIsPositional", {"pw", "-version"}, "pw", 12}),

@@ -27,9 +27,6 @@ using vorbex::sysio::writeAll;
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
-// The tool's own rule: a cost below the lowest that bcrypt takes means 10.
-constexpr std::int64_t kFallbackCost = 10;
-
 // The tool's one option set. Never destroyed: every path ends in an
 // immediate exit, and no exit handler is to be registered.
 vorbex::cmdline::OptionSet& commandLine() {
@@ -59,19 +56,15 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// The hash of the first positional word at `requested` cost. What bcrypt uses
-// of the password is copied into secret memory before the positional words
-// are blanked on the command line, and wiped before this returns.
+// The hash of the first positional word at `cost`. What bcrypt uses of the
+// password is copied into secret memory before the positional words are
+// blanked on the command line, and wiped before this returns.
 std::expected<std::string, vorbex::passhash::Error> hashFirstPositional(
     const vorbex::cmdline::OptionSet& options, std::span<char* const> positionalWords,
-    std::int64_t requested) {
+    std::int64_t cost) {
   const vorbex::passhash::Password password(bytesOf(options.positional(0)));
   hideFromProcessList(positionalWords);
-
-  const auto cost = vorbex::passhash::Cost::from(
-      requested < vorbex::passhash::kMinCost ? kFallbackCost : requested);
-  if (!cost) return std::unexpected(cost.error());
-  return vorbex::passhash::hashPassword(password, *cost);
+  return vorbex::passhash::hashPassword(password, cost);
 }
 
 // Writes the run's result line to standard output and ends the run: with 0
