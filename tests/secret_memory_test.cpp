@@ -195,12 +195,13 @@ class TracedRun {
       ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
                PTRACE_O_TRACEEXIT | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   }
+  // A run that a failed assertion left behind is killed; one held in its
+  // exit stop, which SIGKILL does not end, is let go on.
   ~TracedRun() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    for (int status = 0; ::waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status);)
+      ::ptrace(PTRACE_CONT, pid_, nullptr, 0);
   }
   TracedRun(const TracedRun&) = delete;
   TracedRun& operator=(const TracedRun&) = delete;
@@ -357,24 +358,25 @@ TEST_P(SecretsWhileHashing, StayInLockedPagesToTheExit) {
   const auto keyHits = search(run.pid(), during, {nativeWords});
   ASSERT_FALSE(keyHits.empty()) << "no key words in memory while the rounds run";
 
-  std::vector<std::uintptr_t> secretPages;  // the mappings that hold secrets, by start
   const auto exposed = std::find_if(hits.begin(), hits.end(), [](const Hit& hit) {
     return !hit.mapping->locked || !hit.mapping->undumped;
   });
   EXPECT_EQ(exposed, hits.end()) << "a trace of the password at " << describe(*exposed);
-  for (const Hit& hit : hits) secretPages.push_back(hit.mapping->start);
-  std::sort(secretPages.begin(), secretPages.end());
-  secretPages.erase(std::unique(secretPages.begin(), secretPages.end()), secretPages.end());
 
   ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
   const auto atExit = writableMappings(run.pid());
-  for (const std::uintptr_t start : secretPages) {
-    const auto mapping = std::find_if(atExit.begin(), atExit.end(),
-                                      [&](const Mapping& m) { return m.start == start; });
-    ASSERT_NE(mapping, atExit.end()) << std::hex << "the mapping at 0x" << start << " is gone";
-    EXPECT_TRUE(mapping->locked) << std::hex << "0x" << start << " is unlocked before the exit";
-    EXPECT_EQ(mapping->lockedKb, mapping->sizeKb)
-        << std::hex << "not every page of 0x" << start << " is locked at the exit";
+  for (const Hit& hit : hits) {
+    const auto mapping = std::find_if(atExit.begin(), atExit.end(), [&](const Mapping& m) {
+      return m.start <= hit.address && hit.address < m.end;
+    });
+    ASSERT_NE(mapping, atExit.end()) << std::hex << "0x" << hit.address << " is gone at the exit";
+    if (!mapping->locked || mapping->lockedKb != mapping->sizeKb) {
+      ADD_FAILURE() << std::hex << "0x" << hit.address << ", which held a secret, is in "
+                    << mapping->start << "-" << mapping->end << ", of whose " << std::dec
+                    << mapping->sizeKb << " kB only " << mapping->lockedKb
+                    << " are still locked at the exit";
+      break;
+    }
   }
   EXPECT_EQ(run.finish(), 0);
 }
