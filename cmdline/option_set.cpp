@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "cmdline/quote.h"
+#include "sysio/exit_now.h"
+#include "sysio/standard_streams.h"
 #include "sysio/write_all.h"
 
 namespace vorbex::cmdline {
 namespace {
 
-constexpr int kStderr = 2;
+using sysio::kStderr;
 
 // Continuation of a multi-line entry: the help text always starts after this.
 constexpr std::string_view kIndent = "\n    \t";

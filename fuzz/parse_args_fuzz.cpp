@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/vorbex/tool_options.h"
 #include "cmdline/option_set.h"
 #include "cmdline/quote.h"
 #include "fuzz/fuzz_support.h"
@@ -22,7 +23,7 @@ using vorbex::cmdline::ParseOutcome;
 using vorbex::fuzz::check;
 using Status = ParseOutcome::Status;
 
-constexpr std::int64_t kDefaultCost = 12;
+using vorbex::kDefaultCost;
 
 // The parse's message templates, cut where they insert something.
 constexpr std::string_view kBadSyntax = "bad flag syntax: ";
@@ -47,8 +48,9 @@ std::vector<std::string_view> splitWords(std::string_view input) {
 // A parse of `words` with the options the tool defines, kept for checking.
 struct Run {
   OptionSet set;
-  const std::int64_t& cost = set.defineInt("cost", kDefaultCost, "bcrypt cost");
-  const bool& version = set.defineBool("version", false, "print version and exit");
+  const vorbex::ToolOptions options = vorbex::defineToolOptions(set);
+  const std::int64_t& cost = options.cost;
+  const bool& version = options.version;
   ParseOutcome outcome;
 
   explicit Run(std::span<const std::string_view> words) : outcome(set.tryParse(words)) {}

@@ -98,10 +98,6 @@ inline void encryptBlock(const std::uint32_t* p, const RoundFunction& f,
   right = l;
 }
 
-inline void encryptBlock(const BlowfishState& s, std::uint32_t& left, std::uint32_t& right) {
-  encryptBlock(s.P.data(), RoundFunction(s), left, right);
-}
-
 // Blowfish's key schedule: xors `key` into the subkeys, then replaces the
 // subkeys and the S-boxes, two words at a time, by the chain of encryptions
 // that starts from the zero block.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "passhash/error.h"
+#include "sysio/standard_streams.h"
 #include "sysio/unique_fd.h"
 
 namespace vorbex::passhash {
@@ -26,12 +27,12 @@ inline constexpr std::string_view kRandomComponent = "random";
 class RandomSource {
  public:
   RandomSource(std::string devicePath, std::chrono::nanoseconds warnAfter,
-               int warnFd = 2);
+               int warnFd = sysio::kStderr);
 
   // A reader of a device that is already open; `devicePath` names it in
   // error texts.
   RandomSource(sysio::UniqueFd device, std::string devicePath,
-               std::chrono::nanoseconds warnAfter, int warnFd = 2);
+               std::chrono::nanoseconds warnAfter, int warnFd = sysio::kStderr);
 
   // Fills the whole of `buffer` from the device. Short reads and EAGAIN are
   // read past; any other failure, or the end of the device's data, fails.

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
+#include "sysio/standard_streams.h"
+
 namespace vorbex::sysio {
 namespace {
 
-constexpr int kFirstFreeDescriptor = 3;  // above standard input, output and error
+constexpr int kFirstFreeDescriptor = kStderr + 1;  // above the standard streams
 
 }  // namespace
 

@@ -25,6 +25,4 @@ bool writeAll(int fd, std::string_view text) noexcept {
   return true;
 }
 
-void exitNow(int status) noexcept { ::_exit(status); }
-
 }  // namespace vorbex::sysio

@@ -12,7 +12,4 @@ namespace vorbex::sysio {
 // the result.
 bool writeAll(int fd, std::string_view text) noexcept;
 
-// Ends the process at once with `status`: no exit handlers, no stream flushing.
-[[noreturn]] void exitNow(int status) noexcept;
-
 }  // namespace vorbex::sysio

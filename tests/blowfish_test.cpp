@@ -32,7 +32,7 @@ TEST(Blowfish, EncryptsKnownAnswerBlocks) {
     expandKey(state, words);
     std::uint32_t left = word(plain, 0);
     std::uint32_t right = word(plain, 4);
-    encryptBlock(state, left, right);
+    encryptBlock(state.P.data(), RoundFunction(state), left, right);
     char hex[17];
     std::snprintf(hex, sizeof hex, "%08x%08x", left, right);
     EXPECT_EQ(hex, row[2]);

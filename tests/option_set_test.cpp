@@ -1,5 +1,7 @@
 #include "cmdline/option_set.h"
 
+#include "cmd/vorbex/tool_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,11 +15,11 @@ namespace {
 using Status = ParseOutcome::Status;
 
 // The tool's own two options, defined as the main flow defines them.
-struct ToolOptions {
+struct Tool {
   OptionSet set;
-  const std::int64_t& cost = set.defineInt("cost", 12, "bcrypt cost");
-  const bool& version =
-      set.defineBool("version", false, "print version and exit");
+  vorbex::ToolOptions holders = defineToolOptions(set);
+  const std::int64_t& cost = holders.cost;
+  const bool& version = holders.version;
 };
 
 // What listOptions writes for the tool's options, whatever the parse set.
@@ -129,7 +131,7 @@ TEST(OptionSetParse, ToolCommandLines) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.words));
-    ToolOptions tool;
+    Tool tool;
     const ParseOutcome outcome = tool.set.tryParse(c.words);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.message, c.message);
@@ -151,7 +153,7 @@ TEST(OptionSetParse, DefinedHelpNameIsAnOption) {
 }
 
 TEST(OptionSetParse, PositionalIsEmptyPastTheEnd) {
-  ToolOptions tool;
+  Tool tool;
   EXPECT_EQ(tool.set.positional(0), "");
   const std::vector<std::string_view> words = {"-cost", "5", "pw", "x"};
   tool.set.parseArgs(words);
@@ -253,7 +255,7 @@ TEST(ReadBool, OnlyTheTwelveWords) {
 }
 
 TEST(FormatEntry, ToolListing) {
-  ToolOptions tool;
+  Tool tool;
   std::string listing;
   tool.set.forEachOption(
       [&listing](const Option& option) { listing += formatEntry(option); });
@@ -356,7 +358,7 @@ TEST(ParseArgsDeathTest, EndsTheProcessWithMessageAndUsage) {
     SCOPED_TRACE(joined(c.words));
     EXPECT_EXIT(
         {
-          ToolOptions tool;
+          Tool tool;
           listedSet = &tool.set;
           tool.set.usage = c.withUsage ? listUsage : nullptr;
           tool.set.parseArgs(c.words);

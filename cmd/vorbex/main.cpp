@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "build_info.h"
+#include "cmd/vorbex/tool_options.h"
 #include "cmdline/option_set.h"
 #include "passhash/bcrypt.h"
 #include "sysio/error_text.h"
 #include "sysio/private_memory.h"
 #include "sysio/secret_memory.h"
+#include "sysio/exit_now.h"
+#include "sysio/standard_streams.h"
 #include "sysio/write_all.h"
 
 namespace {
@@ -24,8 +27,8 @@ namespace {
 using vorbex::sysio::exitNow;
 using vorbex::sysio::writeAll;
 
-constexpr int kStdout = 1;
-constexpr int kStderr = 2;
+using vorbex::sysio::kStderr;
+using vorbex::sysio::kStdout;
 
 // The tool's one option set. Never destroyed: every path ends in an
 // immediate exit, and no exit handler is to be registered.
@@ -100,8 +103,7 @@ int main(int argc, char** argv) {
 
   vorbex::cmdline::OptionSet& options = commandLine();
   options.usage = printUsage;
-  const std::int64_t& cost = options.defineInt("cost", 12, "bcrypt cost");
-  const bool& version = options.defineBool("version", false, "print version and exit");
+  const auto [cost, version] = vorbex::defineToolOptions(options);
 
   std::vector<std::string_view> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
