@@ -6,23 +6,13 @@
 namespace vorbex {
 
 // The system and processor that the compiler targeted, joined by a slash,
-// for example "linux/amd64".
-inline constexpr std::string_view buildPlatform =
-#if defined(__linux__)
-    "linux"
-#elif defined(__APPLE__)
-    "darwin"
-#elif defined(__FreeBSD__)
-    "freebsd"
-#elif defined(__NetBSD__)
-    "netbsd"
-#elif defined(__OpenBSD__)
-    "openbsd"
-#elif defined(__sun)
-    "solaris"
-#else
-    "unknown"
+// for example "linux/amd64". vorbex builds for Linux with glibc alone
+// (sysio takes its error texts from glibc), so the system is always Linux.
+#if !defined(__linux__)
+#error "vorbex builds for Linux with glibc"
 #endif
+inline constexpr std::string_view buildPlatform =
+    "linux"
     "/"
 #if defined(__x86_64__)
     "amd64"
