@@ -112,6 +112,22 @@ TEST_F(RandomSourceTest, KeepsTheDeviceOpenBetweenRequests) {
   EXPECT_TRUE(std::equal(second.begin(), second.end(), expected.begin() + 16));
 }
 
+// A device that could not be opened is tried again by the next request,
+// which then reads it, rather than reading a descriptor that was never open.
+TEST_F(RandomSourceTest, TriesAFailedOpenAgain) {
+  const std::string path = (dir_ / "late").string();
+  RandomSource source(path, 10s);
+  std::array<std::uint8_t, 16> salt;
+  const auto missing = source.read(salt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "open " + path + ": no such file or directory");
+
+  file("late", counting(16));
+  ASSERT_TRUE(source.read(salt).has_value());
+  const auto expected = counting(16);
+  EXPECT_TRUE(std::equal(salt.begin(), salt.end(), expected.begin()));
+}
+
 // A device that hands out a few bytes at a time, one that at first has
 // nothing and says so with EAGAIN, and a reader whose blocked reads a signal
 // ends with EINTR: each still fills the whole buffer.
