@@ -5,10 +5,12 @@
 // tests report themselves skipped.
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,6 +52,7 @@ using vorbex::testing::becomeUser;
 using vorbex::testing::capturedStream;
 using vorbex::testing::Clock;
 using vorbex::testing::emulatorCommand;
+using vorbex::testing::emulatorInUse;
 using vorbex::testing::ExecLine;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
@@ -491,6 +495,172 @@ INSTANTIATE_TEST_SUITE_P(
                    hashLine("pw", 4),
                    ""}),
     vorbex::testing::caseName);
+
+// ---------------------------------------------------------------------------
+// What a run that waits for its device looks like from outside
+
+// Polls until `done` holds, the run ends, or a few seconds pass; says
+// whether `done` held.
+template <typename Check>
+bool waitFor(DeviceRun& run, Check done) {
+  for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && run.running();
+       std::this_thread::sleep_for(2ms)) {
+    if (done()) return true;
+  }
+  return false;
+}
+
+// The state letter of the process's main thread, as /proc/PID/stat gives it.
+char stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+// Whether descriptor `fd` of process `pid` is the file that `file` is.
+bool sameFile(pid_t pid, int fd, const struct stat& file) {
+  struct stat seen = {};
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return ::stat(path.c_str(), &seen) == 0 && seen.st_dev == file.st_dev &&
+         seen.st_ino == file.st_ino;
+}
+
+// Where the run's standard streams start closed, the random device must
+// still open above them: a line meant for a standard stream must never reach
+// it. The descriptors are looked at once the run sleeps in its wait for the
+// silent device, after the open and any move of the descriptor are done.
+struct DescriptorCase {
+  std::string name;
+  Streams streams;
+};
+
+class DeviceDescriptor : public RandomDeviceTest,
+                         public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DeviceDescriptor, IsNeverAStandardOne) {
+  // The emulator keeps descriptors of its own in the same table.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
+  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"}, GetParam().streams);
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  struct stat device = {};
+  if (::fstat(run.fifo(), &device) != 0) failSystemCall("fstat the FIFO");
+
+  // Nothing but the wait for the device puts the run to sleep.
+  ASSERT_TRUE(waitFor(run, [&] { return stateOf(run.pid()) == 'S'; }))
+      << "the run never waited for its device";
+  bool open = false;
+  for (int fd = 3; fd < 64 && !open; ++fd) open = sameFile(run.pid(), fd, device);
+  EXPECT_TRUE(open) << "the run waits, but not with the device open above descriptor 2";
+  for (int fd = 0; fd < 3; ++fd) EXPECT_FALSE(sameFile(run.pid(), fd, device)) << "descriptor " << fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, DeviceDescriptor,
+    testing::Values(
+        DescriptorCase{"AllStreamsClosed", {.inClosed = true, .outClosed = true, .errClosed = true}},
+        DescriptorCase{"InputClosed", {.inClosed = true}},
+        DescriptorCase{"OutputClosed", {.outClosed = true}},
+        DescriptorCase{"ErrorClosed", {.errClosed = true}},
+        DescriptorCase{"OutputAndErrorClosed", {.outClosed = true, .errClosed = true}}),
+    vorbex::testing::caseName);
+
+// How long the pending timed wait of another thread of `pid` than its main
+// one has left, as the kernel holds it: the warning timer's, once the run
+// waits for its device. Nothing while no thread waits with a time limit.
+std::optional<std::chrono::nanoseconds> pendingTimedWait(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(proc + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream syscall(task.path() / "syscall");
+    long number = -1;
+    std::array<unsigned long long, 6> args{};
+    if (!(syscall >> number)) continue;
+    for (auto& arg : args) syscall >> std::hex >> arg;
+    if (!syscall) continue;
+
+    clockid_t clock;
+    bool absolute;
+    unsigned long long at;  // the address of the time in the run's memory
+    bool wide = sizeof(long) == 8;  // the time's two fields are 64-bit
+    if (number == SYS_futex
+#ifdef SYS_futex_time64
+        || number == SYS_futex_time64
+#endif
+    ) {
+#ifdef SYS_futex_time64
+      wide = wide || number == SYS_futex_time64;
+#endif
+      const auto op = static_cast<int>(args[1]);
+      const int command = op & FUTEX_CMD_MASK;
+      if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET) continue;
+      absolute = command == FUTEX_WAIT_BITSET;
+      clock = (op & FUTEX_CLOCK_REALTIME) != 0 ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+      at = args[3];
+    } else if (number == SYS_clock_nanosleep
+#ifdef SYS_clock_nanosleep_time64
+               || number == SYS_clock_nanosleep_time64
+#endif
+    ) {
+#ifdef SYS_clock_nanosleep_time64
+      wide = wide || number == SYS_clock_nanosleep_time64;
+#endif
+      clock = static_cast<clockid_t>(args[0]);
+      absolute = (args[1] & TIMER_ABSTIME) != 0;
+      at = args[2];
+    } else {
+      continue;
+    }
+    if (at == 0) continue;  // no time limit
+
+    UniqueFd memory(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    if (wide) {
+      std::array<std::int64_t, 2> time;
+      if (::pread(memory.get(), time.data(), sizeof time, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(sizeof time))
+        continue;
+      seconds = time[0];
+      nanoseconds = time[1];
+    } else {
+      std::array<std::int32_t, 2> time;
+      if (::pread(memory.get(), time.data(), sizeof time, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(sizeof time))
+        continue;
+      seconds = time[0];
+      nanoseconds = time[1];
+    }
+    std::chrono::nanoseconds left = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
+    if (absolute) {
+      timespec now = {};
+      ::clock_gettime(clock, &now);
+      left -= std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+    return left;
+  }
+  return std::nullopt;
+}
+
+// The tool's own reader of /dev/urandom warns a minute after its wait began:
+// seen while the run waits for a silent device, its timer is due in 60 s less
+// at most the time since the run was started.
+TEST_F(RandomDeviceTest, WarningIsDueAMinuteAfterTheWaitBegan) {
+  // The emulator's threads, not the tool's, are what /proc describes.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
+  const auto started = Clock::now();
+  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"});
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  std::optional<std::chrono::nanoseconds> due;
+  ASSERT_TRUE(waitFor(run, [&] { return (due = pendingTimedWait(run.pid())).has_value(); }))
+      << "the waiting run has no timer pending";
+  const auto since = Clock::now() - started;
+  EXPECT_LE(*due, 60s);
+  EXPECT_GE(*due + since, 60s) << "due in " << std::chrono::duration<double>(*due).count()
+                               << " s, " << std::chrono::duration<double>(since).count()
+                               << " s after the start";
+}
 
 // ---------------------------------------------------------------------------
 // A device that is slow to deliver
