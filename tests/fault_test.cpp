@@ -518,6 +518,21 @@ char stateOf(pid_t pid) {
   return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
+// Whether the process's main thread sleeps in a read or in a wait for input:
+// the calls its wait for the device is made of. Anywhere else, say between
+// the open of the device and the move of its descriptor, it is not settled.
+bool waitsForInput(pid_t pid) {
+  if (stateOf(pid) != 'S') return false;
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(syscall >> number)) return false;
+  return number == SYS_read || number == SYS_ppoll
+#ifdef SYS_poll
+         || number == SYS_poll
+#endif
+      ;
+}
+
 // Whether descriptor `fd` of process `pid` is the file that `file` is.
 bool sameFile(pid_t pid, int fd, const struct stat& file) {
   struct stat seen = {};
@@ -546,8 +561,7 @@ TEST_P(DeviceDescriptor, IsNeverAStandardOne) {
   struct stat device = {};
   if (::fstat(run.fifo(), &device) != 0) failSystemCall("fstat the FIFO");
 
-  // Nothing but the wait for the device puts the run to sleep.
-  ASSERT_TRUE(waitFor(run, [&] { return stateOf(run.pid()) == 'S'; }))
+  ASSERT_TRUE(waitFor(run, [&] { return waitsForInput(run.pid()); }))
       << "the run never waited for its device";
   bool open = false;
   for (int fd = 3; fd < 64 && !open; ++fd) open = sameFile(run.pid(), fd, device);
