@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/utf8_form.h"
+
 namespace vorbex::fuzz {
 
 // Ends the run with a report naming `property` when `holds` is false; libFuzzer
@@ -66,25 +68,6 @@ inline std::optional<Utf8Char> readUtf8(std::string_view bytes) {
   }
   if (c < smallest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
   return Utf8Char{c, length};
-}
-
-// Appends the UTF-8 form of `c` (a scalar value).
-inline void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // A quoted text taken apart.
@@ -167,14 +150,14 @@ inline std::optional<Unquoted> unquote(std::string_view quoted) {
         const auto value = readHex(4);
         if (!value || *value < 0x7F || (*value >= 0xD800 && *value <= 0xDFFF)) return std::nullopt;
         out.wideEscapes.push_back(*value);
-        appendUtf8(out.bytes, *value);
+        vorbex::testing::appendUtf8Form(out.bytes, *value);
         break;
       }
       case 'U': {
         const auto value = readHex(8);
         if (!value || *value <= 0xFFFF || *value > 0x10FFFF) return std::nullopt;
         out.wideEscapes.push_back(*value);
-        appendUtf8(out.bytes, *value);
+        vorbex::testing::appendUtf8Form(out.bytes, *value);
         break;
       }
       default:

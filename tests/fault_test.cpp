@@ -5,14 +5,13 @@
 // tests report themselves skipped.
 
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,23 +40,29 @@
 #include "child_process.h"
 #include "emulator.h"
 #include "sysio/unique_fd.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using vorbex::sysio::UniqueFd;
-using vorbex::testing::describeWaitStatus;
+using vorbex::testing::becomeUser;
+using vorbex::testing::capturedStream;
+using vorbex::testing::Clock;
 using vorbex::testing::emulatorCommand;
+using vorbex::testing::emulatorInUse;
+using vorbex::testing::ExecLine;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
+using vorbex::testing::kNobody;
+using vorbex::testing::Outcome;
 using vorbex::testing::PrintTo;
-using vorbex::testing::ToolCommand;
-using vorbex::testing::toolCommand;
+using vorbex::testing::setStandardStreams;
+using vorbex::testing::StreamEnds;
+using vorbex::testing::ToolRun;
 namespace fs = std::filesystem;
 
 constexpr const char* kBinary = VORBEX_BINARY;
-constexpr uid_t kNobody = 65534;
 constexpr std::string_view kWarning =
     "random: blocked for 60 seconds waiting to read random data from the kernel\n";
 
@@ -75,14 +80,12 @@ enum class Step {
   PutNullDeviceBack,
   MakeMountPoint,
   BindStandIn,
-  DropGroups,
-  SetGid,
-  SetUid,
+  BecomeNobody,
   RedirectStreams,
   Exec,
 };
 
-constexpr std::array<const char*, 12> kStepNames = {
+constexpr std::array<const char*, 10> kStepNames = {
     "unshare(CLONE_NEWNS)",
     "make / private",
     "keep the null device",
@@ -90,9 +93,7 @@ constexpr std::array<const char*, 12> kStepNames = {
     "put /dev/null back",
     "make the device's mount point",
     "bind the stand-in device",
-    "drop supplementary groups",
-    "setresgid",
-    "setresuid",
+    "become user 65534",
     "redirect the standard streams",
     "exec the tool",
 };
@@ -110,9 +111,7 @@ struct ChildPlan {
   bool deviceIsDirectory = false;
   bool asNobody = false;
   bool execTool = true;  // false: only check that the steps before it work
-  int stdinFd = -1;
-  int stdoutFd = -1;
-  int stderrFd = -1;
+  std::array<int, 3> streams = {-1, -1, -1};  // what goes on 0, 1 and 2; -1: closed
   int binaryFd = -1;
   const char* emulator = nullptr;  // set: exec this, which runs the binary by its descriptor
   char** argv = nullptr;
@@ -152,16 +151,9 @@ void check(bool ok, Step step, int reportFd) {
     check(::mount(plan.device, "/dev/urandom", nullptr, MS_BIND, nullptr) == 0,
           Step::BindStandIn, report);
   }
-  if (plan.asNobody) {
-    // Groups first: without root's rights they can no longer be changed.
-    check(::setgroups(0, nullptr) == 0, Step::DropGroups, report);
-    check(::setresgid(kNobody, kNobody, kNobody) == 0, Step::SetGid, report);
-    check(::setresuid(kNobody, kNobody, kNobody) == 0, Step::SetUid, report);
-  }
+  if (plan.asNobody) check(becomeUser(kNobody), Step::BecomeNobody, report);
   if (!plan.execTool) ::_exit(0);
-  check(::dup2(plan.stdinFd, 0) >= 0 && ::dup2(plan.stdoutFd, 1) >= 0 &&
-            ::dup2(plan.stderrFd, 2) >= 0,
-        Step::RedirectStreams, report);
+  check(setStandardStreams(plan.streams), Step::RedirectStreams, report);
   // By descriptor: the build tree need not be reachable for nobody.
   char* envp[] = {nullptr};
   if (plan.emulator == nullptr) {
@@ -252,31 +244,28 @@ std::string describeSetupFailure(const SetupFailure& failure) {
   return std::string(step) + ": " + std::strerror(failure.error);
 }
 
-// Forks a child that carries out `plan` and reports how far it got: nothing
-// when every step before the exec (or the exec itself) worked.
-std::pair<pid_t, std::optional<SetupFailure>> startChild(ChildPlan plan) {
+struct Started {
+  ToolRun run;
+  std::optional<SetupFailure> failure;  // nothing when every step before the exec worked
+};
+
+// Starts a child that carries out `plan`, and waits until it has exec'd the
+// tool or failed a step before.
+Started startChild(ChildPlan plan, StreamEnds out = {}, StreamEnds err = {}) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) failSystemCall("pipe2");
   UniqueFd reportRead(report[0]);
   UniqueFd reportWrite(report[1]);
   plan.reportFd = reportWrite.get();
-  const pid_t pid = ::fork();
-  if (pid < 0) failSystemCall("fork");
-  if (pid == 0) becomeTool(plan);
+  Started started{ToolRun::start([&plan] { becomeTool(plan); }, std::move(out), std::move(err)),
+                  std::nullopt};
   reportWrite.reset();
   SetupFailure failure;
   ssize_t n;
   do n = ::read(reportRead.get(), &failure, sizeof failure);
   while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof failure)) return {pid, failure};
-  return {pid, std::nullopt};
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  if (n == static_cast<ssize_t>(sizeof failure)) started.failure = failure;
+  return started;
 }
 
 // Why the runs cannot have a device of their own here, or nothing when they
@@ -289,31 +278,59 @@ const std::optional<std::string>& whyNoPrivateDevice() {
              std::to_string(::geteuid());
     Scratch scratch;
     const std::string nullKeeper = scratch.nullKeeper();
-    const auto [pid, failure] = startChild({.nullKeeper = nullKeeper.c_str(),
-                                             .asNobody = true,
-                                             .execTool = false});
-    const int status = reap(pid);
-    if (failure)
+    Started probe = startChild({.nullKeeper = nullKeeper.c_str(),
+                                .asNobody = true,
+                                .execTool = false});
+    const std::string status = probe.run.finish().status;
+    if (probe.failure)
       return "cannot give the tool a /dev/urandom of its own here: " +
-             describeSetupFailure(*failure);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return "the namespace probe ended with " + describeWaitStatus(status);
+             describeSetupFailure(*probe.failure);
+    if (status != exitedWith(0)) return "the namespace probe ended with " + status;
     return std::nullopt;
   }();
   return reason;
 }
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  std::string status;
+// The standard streams of a run: 0 from /dev/null, 1 and 2 captured, unless
+// the run starts with them closed.
+struct Streams {
+  bool inClosed = false;
+  bool outClosed = false;
+  bool errClosed = false;
 };
 
-// One run of the tool in a namespace of its own. A child still running when
-// this goes away is killed and reaped.
-class ToolRun {
+// One run of the tool in a namespace of its own.
+class DeviceRun {
  public:
-  ToolRun(const Scratch& scratch, const Stage& stage, std::vector<std::string> args) {
+  DeviceRun(const Scratch& scratch, const Stage& stage, std::vector<std::string> args,
+            Streams streams = {})
+      : run_(start(scratch, stage, std::move(args), streams)) {}
+
+  // What went wrong before the tool could start, if anything did.
+  const std::optional<std::string>& setupFailure() const { return setupFailure_; }
+
+  pid_t pid() const { return run_.pid(); }
+  bool running() { return run_.running(); }
+  const std::string& out() const { return run_.out(); }
+  const std::string& err() const { return run_.err(); }
+
+  // The stand-in FIFO, as the test holds it.
+  int fifo() const { return fifo_.get(); }
+
+  // Feeds the stand-in FIFO.
+  void feed(std::span<const std::uint8_t> bytes) {
+    if (::write(fifo_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      failSystemCall("write to the FIFO");
+  }
+
+  bool collectUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    return run_.collectUntil(done, deadline);
+  }
+  Outcome finish(Clock::time_point deadline) { return run_.finish(deadline); }
+
+ private:
+  ToolRun start(const Scratch& scratch, const Stage& stage, std::vector<std::string> args,
+                Streams streams) {
     const fs::path device = scratch.path() / "urandom";
     switch (stage.device) {
       case Device::Missing:
@@ -337,120 +354,37 @@ class ToolRun {
     UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd binary(::open(kBinary, O_RDONLY | O_CLOEXEC));
     if (!in.valid() || !binary.valid()) failSystemCall("open /dev/null or the binary");
-    auto [outRead, outWrite] = makePipe();
-    auto [errRead, errWrite] = makePipe();
+    StreamEnds out = streams.outClosed ? StreamEnds{} : capturedStream();
+    StreamEnds err = streams.errClosed ? StreamEnds{} : capturedStream();
 
     std::vector<std::string> words{"vorbex"};
     words.insert(words.end(), args.begin(), args.end());
     const bool emulated = !emulatorCommand().empty();
-    ToolCommand command =
-        toolCommand("/proc/self/fd/" + std::to_string(binary.get()), std::move(words));
-    std::vector<char*> argv;
-    for (std::string& word : command.words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    ExecLine line("/proc/self/fd/" + std::to_string(binary.get()), words);
     const std::string nullKeeper = scratch.nullKeeper();
     const std::string devicePath = device.string();
 
-    const auto [pid, failure] = startChild({
-        .nullKeeper = nullKeeper.c_str(),
-        .device = stage.device == Device::Missing ? nullptr : devicePath.c_str(),
-        .deviceIsDirectory = stage.device == Device::Directory,
-        .asNobody = stage.asNobody,
-        .stdinFd = in.get(),
-        .stdoutFd = outWrite.get(),
-        .stderrFd = errWrite.get(),
-        .binaryFd = binary.get(),
-        .emulator = emulated ? command.program.c_str() : nullptr,
-        .argv = argv.data(),
-    });
-    pid_ = pid;
-    if (failure) setupFailure_ = describeSetupFailure(*failure);
-    out_ = std::move(outRead);
-    err_ = std::move(errRead);
+    const std::array<int, 3> sources = {streams.inClosed ? -1 : in.get(), out.child.get(),
+                                        err.child.get()};
+    Started started = startChild(
+        {
+            .nullKeeper = nullKeeper.c_str(),
+            .device = stage.device == Device::Missing ? nullptr : devicePath.c_str(),
+            .deviceIsDirectory = stage.device == Device::Directory,
+            .asNobody = stage.asNobody,
+            .streams = sources,
+            .binaryFd = binary.get(),
+            .emulator = emulated ? line.program() : nullptr,
+            .argv = line.argv(),
+        },
+        std::move(out), std::move(err));
+    if (started.failure) setupFailure_ = describeSetupFailure(*started.failure);
+    return std::move(started.run);
   }
 
-  ToolRun(const ToolRun&) = delete;
-  ToolRun& operator=(const ToolRun&) = delete;
-
-  ~ToolRun() {
-    if (reaped_) return;
-    ::kill(pid_, SIGKILL);
-    reap(pid_);
-  }
-
-  // What went wrong before the tool could start, if anything did.
-  const std::optional<std::string>& setupFailure() const { return setupFailure_; }
-
-  const std::string& out() const { return outText_; }
-  const std::string& err() const { return errText_; }
-
-  // Feeds the stand-in FIFO.
-  void feed(std::span<const std::uint8_t> bytes) {
-    if (::write(fifo_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      failSystemCall("write to the FIFO");
-  }
-
-  // Collects the tool's output until `done` holds, both streams are closed,
-  // or `deadline` passes; says whether `done` holds.
-  bool collectUntil(const std::function<bool()>& done, Clock::time_point deadline) {
-    while (!done()) {
-      std::array<pollfd, 2> fds;
-      std::array<std::string*, 2> texts;
-      std::array<UniqueFd*, 2> owners;
-      nfds_t count = 0;
-      for (auto [fd, text] : {std::pair{&out_, &outText_}, std::pair{&err_, &errText_}}) {
-        if (!fd->valid()) continue;
-        fds[count] = {fd->get(), POLLIN, 0};
-        texts[count] = text;
-        owners[count++] = fd;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (count == 0 || left <= 0ms) return done();
-      if (::poll(fds.data(), count, static_cast<int>(left.count())) < 0) {
-        if (errno == EINTR) continue;
-        failSystemCall("poll");
-      }
-      for (nfds_t k = 0; k < count; ++k) {
-        if (fds[k].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failSystemCall("read");
-        if (n == 0)
-          owners[k]->reset();
-        else
-          texts[k]->append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    return true;
-  }
-
-  // Collects the output to its end and waits for the tool, which must be done
-  // by `deadline`; one that is not is killed and said to be stuck.
-  Outcome finish(Clock::time_point deadline) {
-    const bool closed =
-        collectUntil([this] { return !out_.valid() && !err_.valid(); }, deadline);
-    if (!closed) ::kill(pid_, SIGKILL);
-    const int status = reap(pid_);
-    reaped_ = true;
-    return {outText_, errText_, closed ? describeWaitStatus(status) : "still running: killed"};
-  }
-
- private:
-  static std::pair<UniqueFd, UniqueFd> makePipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) failSystemCall("pipe2");
-    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::optional<std::string> setupFailure_;
   UniqueFd fifo_;
-  UniqueFd out_;
-  UniqueFd err_;
-  std::string outText_;
-  std::string errText_;
+  std::optional<std::string> setupFailure_;
+  ToolRun run_;  // last: made by start(), which sets the members above
 };
 
 // Every run, stuck or not, is over well within this.
@@ -497,7 +431,7 @@ class DeviceFault : public RandomDeviceTest,
 
 TEST_P(DeviceFault, GivesTheErrorLineAndNoHash) {
   const DeviceCase& c = GetParam();
-  ToolRun run(scratch_, c.stage, c.args);
+  DeviceRun run(scratch_, c.stage, c.args);
   ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
   const Outcome outcome = run.finish(Clock::now() + kRunLimit);
   EXPECT_EQ(outcome.status, c.status);
@@ -562,11 +496,191 @@ INSTANTIATE_TEST_SUITE_P(
     vorbex::testing::caseName);
 
 // ---------------------------------------------------------------------------
+// What a run that waits for its device looks like from outside
+
+// Polls until `done` holds, the run ends, or a few seconds pass; says
+// whether `done` held.
+template <typename Check>
+bool waitFor(DeviceRun& run, Check done) {
+  for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && run.running();
+       std::this_thread::sleep_for(2ms)) {
+    if (done()) return true;
+  }
+  return false;
+}
+
+// The state letter of the process's main thread, as /proc/PID/stat gives it.
+char stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+// Whether the process's main thread sleeps in a read or in a wait for input:
+// the calls its wait for the device is made of. Anywhere else, say between
+// the open of the device and the move of its descriptor, it is not settled.
+bool waitsForInput(pid_t pid) {
+  if (stateOf(pid) != 'S') return false;
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(syscall >> number)) return false;
+  return number == SYS_read || number == SYS_ppoll
+#ifdef SYS_poll
+         || number == SYS_poll
+#endif
+      ;
+}
+
+// Whether descriptor `fd` of process `pid` is the file that `file` is.
+bool sameFile(pid_t pid, int fd, const struct stat& file) {
+  struct stat seen = {};
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return ::stat(path.c_str(), &seen) == 0 && seen.st_dev == file.st_dev &&
+         seen.st_ino == file.st_ino;
+}
+
+// Where the run's standard streams start closed, the random device must
+// still open above them: a line meant for a standard stream must never reach
+// it. The descriptors are looked at once the run sleeps in its wait for the
+// silent device, after the open and any move of the descriptor are done.
+struct DescriptorCase {
+  std::string name;
+  Streams streams;
+};
+
+class DeviceDescriptor : public RandomDeviceTest,
+                         public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DeviceDescriptor, IsNeverAStandardOne) {
+  // The emulator keeps descriptors of its own in the same table.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
+  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"}, GetParam().streams);
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  struct stat device = {};
+  if (::fstat(run.fifo(), &device) != 0) failSystemCall("fstat the FIFO");
+
+  ASSERT_TRUE(waitFor(run, [&] { return waitsForInput(run.pid()); }))
+      << "the run never waited for its device";
+  bool open = false;
+  for (int fd = 3; fd < 64 && !open; ++fd) open = sameFile(run.pid(), fd, device);
+  EXPECT_TRUE(open) << "the run waits, but not with the device open above descriptor 2";
+  for (int fd = 0; fd < 3; ++fd) EXPECT_FALSE(sameFile(run.pid(), fd, device)) << "descriptor " << fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, DeviceDescriptor,
+    testing::Values(
+        DescriptorCase{"AllStreamsClosed", {.inClosed = true, .outClosed = true, .errClosed = true}},
+        DescriptorCase{"InputClosed", {.inClosed = true}},
+        DescriptorCase{"OutputClosed", {.outClosed = true}},
+        DescriptorCase{"ErrorClosed", {.errClosed = true}},
+        DescriptorCase{"OutputAndErrorClosed", {.outClosed = true, .errClosed = true}}),
+    vorbex::testing::caseName);
+
+// How long the pending timed wait of another thread of `pid` than its main
+// one has left, as the kernel holds it: the warning timer's, once the run
+// waits for its device. Nothing while no thread waits with a time limit.
+std::optional<std::chrono::nanoseconds> pendingTimedWait(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(proc + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream syscall(task.path() / "syscall");
+    long number = -1;
+    std::array<unsigned long long, 6> args{};
+    if (!(syscall >> number)) continue;
+    for (auto& arg : args) syscall >> std::hex >> arg;
+    if (!syscall) continue;
+
+    clockid_t clock;
+    bool absolute;
+    unsigned long long at;  // the address of the time in the run's memory
+    bool wide = sizeof(long) == 8;  // the time's two fields are 64-bit
+    if (number == SYS_futex
+#ifdef SYS_futex_time64
+        || number == SYS_futex_time64
+#endif
+    ) {
+#ifdef SYS_futex_time64
+      wide = wide || number == SYS_futex_time64;
+#endif
+      const auto op = static_cast<int>(args[1]);
+      const int command = op & FUTEX_CMD_MASK;
+      if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET) continue;
+      absolute = command == FUTEX_WAIT_BITSET;
+      clock = (op & FUTEX_CLOCK_REALTIME) != 0 ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+      at = args[3];
+    } else if (number == SYS_clock_nanosleep
+#ifdef SYS_clock_nanosleep_time64
+               || number == SYS_clock_nanosleep_time64
+#endif
+    ) {
+#ifdef SYS_clock_nanosleep_time64
+      wide = wide || number == SYS_clock_nanosleep_time64;
+#endif
+      clock = static_cast<clockid_t>(args[0]);
+      absolute = (args[1] & TIMER_ABSTIME) != 0;
+      at = args[2];
+    } else {
+      continue;
+    }
+    if (at == 0) continue;  // no time limit
+
+    UniqueFd memory(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    if (wide) {
+      std::array<std::int64_t, 2> time;
+      if (::pread(memory.get(), time.data(), sizeof time, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(sizeof time))
+        continue;
+      seconds = time[0];
+      nanoseconds = time[1];
+    } else {
+      std::array<std::int32_t, 2> time;
+      if (::pread(memory.get(), time.data(), sizeof time, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(sizeof time))
+        continue;
+      seconds = time[0];
+      nanoseconds = time[1];
+    }
+    std::chrono::nanoseconds left = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
+    if (absolute) {
+      timespec now = {};
+      ::clock_gettime(clock, &now);
+      left -= std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+    return left;
+  }
+  return std::nullopt;
+}
+
+// The tool's own reader of /dev/urandom warns a minute after its wait began:
+// seen while the run waits for a silent device, its timer is due in 60 s less
+// at most the time since the run was started.
+TEST_F(RandomDeviceTest, WarningIsDueAMinuteAfterTheWaitBegan) {
+  // The emulator's threads, not the tool's, are what /proc describes.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
+  const auto started = Clock::now();
+  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"});
+  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  std::optional<std::chrono::nanoseconds> due;
+  ASSERT_TRUE(waitFor(run, [&] { return (due = pendingTimedWait(run.pid())).has_value(); }))
+      << "the waiting run has no timer pending";
+  const auto since = Clock::now() - started;
+  EXPECT_LE(*due, 60s);
+  EXPECT_GE(*due + since, 60s) << "due in " << std::chrono::duration<double>(*due).count()
+                               << " s, " << std::chrono::duration<double>(since).count()
+                               << " s after the start";
+}
+
+// ---------------------------------------------------------------------------
 // A device that is slow to deliver
 
 // A few bytes at a time are read on until the salt is whole.
 TEST_F(RandomDeviceTest, TrickleFillsTheWholeSalt) {
-  ToolRun run(scratch_, fifo(), {"-cost=4", "pw"});
+  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"});
   ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
   for (std::size_t at = 0; at < kSalt.size(); at += 3) {
     std::this_thread::sleep_for(20ms);
@@ -584,7 +698,7 @@ class RandomDeviceSilent : public RandomDeviceTest {};
 
 TEST_F(RandomDeviceSilent, WarnsOnceThenHashesWhenBytesCome) {
   const auto start = Clock::now();
-  ToolRun run(scratch_, fifo(), {"-cost=4", "pw"});
+  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"});
   ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
 
   const bool warned =

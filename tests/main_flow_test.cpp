@@ -2,22 +2,27 @@
 // output and standard error, and how the process ends.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/wait.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,24 +43,29 @@
 #include "passhash/radix64.h"
 #include "child_process.h"
 #include "sysio/error_text.h"
-#include "cmd/vorbex/build_info.h"
 #include "emulator.h"
 #include "sysio/unique_fd.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vorbex::sysio::describeErrno;
 using vorbex::sysio::UniqueFd;
+using vorbex::testing::becomeUser;
+using vorbex::testing::capturedStream;
 using vorbex::testing::caseName;
-using vorbex::testing::describeWaitStatus;
 using vorbex::testing::emulatorInUse;
+using vorbex::testing::ExecLine;
 using vorbex::testing::exitedWith;
 using vorbex::testing::failSystemCall;
 using vorbex::testing::killedBy;
+using vorbex::testing::kNobody;
+using vorbex::testing::Outcome;
 using vorbex::testing::PrintTo;
-using vorbex::testing::ToolCommand;
-using vorbex::testing::toolCommand;
+using vorbex::testing::setStandardStreams;
+using vorbex::testing::StreamEnds;
+using vorbex::testing::ToolRun;
 
 constexpr const char* kBinary = VORBEX_BINARY;
 
@@ -74,11 +84,12 @@ static_assert(kUsage.size() == 94);
 
 // Where one of the child's output streams goes.
 enum class Sink {
-  Capture,     // a pipe that the test reads to its end
-  ClosedPipe,  // a pipe whose read end is closed before the child starts
-  DevFull,     // /dev/full: every write fails with ENOSPC
+  Capture,      // a pipe that the test reads to its end
+  ClosedPipe,   // a pipe whose read end is closed before the child starts
+  DevFull,      // /dev/full: every write fails with ENOSPC
+  Closed,       // no open descriptor at all
+  FailedClose,  // a pipe that the test reads, whose close fails with EIO
   FullNonBlocking,  // a pipe made non-blocking and filled to the brim with "x"
-  Closed,      // no open descriptor at all
 };
 
 // How the child finds SIGPIPE when the tool starts; both survive the exec.
@@ -100,19 +111,6 @@ struct Launch {
   bool readerLeaves = false;
 };
 
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  std::string status;  // as describeWaitStatus gives it
-};
-
-// The child's end of one output stream, and the test's end when it reads it.
-struct StreamEnds {
-  UniqueFd child;
-  UniqueFd reader;
-};
-
 StreamEnds openSink(Sink sink) {
   StreamEnds ends;
   if (sink == Sink::Closed) return ends;
@@ -121,10 +119,7 @@ StreamEnds openSink(Sink sink) {
     if (!ends.child.valid()) failSystemCall("open /dev/full");
     return ends;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) failSystemCall("pipe2");
-  ends.reader.reset(fds[0]);
-  ends.child.reset(fds[1]);
+  ends = capturedStream();
   if (sink == Sink::ClosedPipe) ends.reader.reset();  // no reader is left
   if (sink == Sink::FullNonBlocking) {
     // The flag belongs to the pipe's open file, which the child shares.
@@ -137,145 +132,84 @@ StreamEnds openSink(Sink sink) {
   return ends;
 }
 
-// In a forked child: drops to user `uid` (and its group of the same number),
-// with no supplementary groups. Async-signal-safe.
-bool becomeUser(uid_t uid) {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
-}
-
-// One started run of the binary. A child still running when this goes away
-// is killed and reaped, so that a failed assertion leaves nothing behind.
-class Child {
+// A seccomp filter under which close(1) fails with EIO and every other call
+// goes through: an output whose last buffered data a file system could only
+// find unwritable at the close. The tool makes only its own architecture's
+// calls, so the filter needs no check of the architecture.
+class FailingCloseOfStdout {
  public:
-  explicit Child(const Launch& launch) {
-    UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) failSystemCall("open /dev/null");
-    StreamEnds out = openSink(launch.out);
-    StreamEnds err = openSink(launch.err);
-
-    // Everything the child needs is made before the fork: between fork and
-    // exec only async-signal-safe calls are allowed.
-    std::vector<std::string> words;
-    words.push_back(launch.argv0);
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    ToolCommand command = toolCommand(kBinary, words);
-    std::vector<char*> argv;
-    for (std::string& word : command.words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    struct sigaction action = {};
-    action.sa_handler = launch.pipeSignal == PipeSignal::Ignored ? SIG_IGN : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    const int maskHow = launch.pipeSignal == PipeSignal::Blocked ? SIG_BLOCK : SIG_UNBLOCK;
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    const std::array<int, 3> sources = {launch.inClosed ? -1 : in.get(), out.child.get(),
-                                        err.child.get()};
-
-    pid_ = ::fork();
-    if (pid_ < 0) failSystemCall("fork");
-    if (pid_ == 0) {
-      for (int fd = 0; fd < 3; ++fd) {
-        const int source = sources[static_cast<std::size_t>(fd)];
-        if (source < 0 ? ::close(fd) < 0 && errno != EBADF : ::dup2(source, fd) < 0)
-          ::_exit(126);
-      }
-      if (launch.coresAllowed && ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(126);
-      if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
-      if (launch.user && !becomeUser(*launch.user)) ::_exit(126);
-      ::sigaction(SIGPIPE, &action, nullptr);
-      ::sigprocmask(maskHow, &pipeOnly, nullptr);
-      ::execve(command.program.c_str(), argv.data(), envp);
-      ::_exit(127);
-    }
-    out_ = std::move(out.reader);
-    err_ = std::move(err.reader);
-    readerAsleep_ = launch.readerAsleep;
-    readerLeaves_ = launch.readerLeaves;
+  FailingCloseOfStdout() {
+    constexpr std::uint32_t kLowWord =
+        offsetof(seccomp_data, args[0]) + (std::endian::native == std::endian::big ? 4 : 0);
+    filter_ = {{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kLowWord),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    program_ = {static_cast<unsigned short>(filter_.size()), filter_.data()};
   }
 
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  ~Child() {
-    if (reaped_) return;
-    ::kill(pid_, SIGKILL);
-    reap(0);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // True while the child has not ended (a zombie counts as ended).
-  bool running() { return !reaped_ && !reap(WNOHANG); }
-
-  // Reads the captured streams to their end and waits for the child.
-  Outcome finish() {
-    Outcome outcome;
-    std::this_thread::sleep_for(readerAsleep_);
-    if (readerLeaves_) {
-      out_.reset();
-      err_.reset();
-    }
-    drain(outcome);
-    if (!reaped_) reap(0);
-    outcome.status = describeWaitStatus(status_);
-    return outcome;
+  // In the forked child, async-signal-safe; the filter survives the exec.
+  bool install() const noexcept {
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_, 0, 0) == 0;
   }
 
  private:
-  bool reap(int options) {
-    pid_t done;
-    do done = ::waitpid(pid_, &status_, options);
-    while (done < 0 && errno == EINTR);
-    if (done < 0) failSystemCall("waitpid");
-    reaped_ = done == pid_;
-    return reaped_;
-  }
-
-  void drain(Outcome& outcome) {
-    std::array<std::pair<UniqueFd*, std::string*>, 2> streams = {
-        std::pair{&out_, &outcome.out}, std::pair{&err_, &outcome.err}};
-    for (;;) {
-      std::array<pollfd, 2> fds;
-      std::array<std::size_t, 2> which;
-      nfds_t count = 0;
-      for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (!streams[i].first->valid()) continue;
-        fds[count] = {streams[i].first->get(), POLLIN, 0};
-        which[count++] = i;
-      }
-      if (count == 0) return;
-      if (::poll(fds.data(), count, -1) < 0) {
-        if (errno == EINTR) continue;
-        failSystemCall("poll");
-      }
-      for (nfds_t k = 0; k < count; ++k) {
-        if (fds[k].revents == 0) continue;
-        auto& [fd, text] = streams[which[k]];
-        char buffer[4096];
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failSystemCall("read");
-        if (n == 0)
-          fd->reset();
-        else
-          text->append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-  UniqueFd out_;
-  UniqueFd err_;
-  std::chrono::milliseconds readerAsleep_{0};
-  bool readerLeaves_ = false;
+  std::array<sock_filter, 6> filter_;
+  sock_fprog program_;
 };
 
-Outcome run(const Launch& launch) { return Child(launch).finish(); }
+// Starts one run of the binary, set up as `launch` says.
+ToolRun start(const Launch& launch) {
+  UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) failSystemCall("open /dev/null");
+  StreamEnds out = openSink(launch.out);
+  StreamEnds err = openSink(launch.err);
+
+  // Everything the child needs is made before the fork: between fork and
+  // exec only async-signal-safe calls are allowed.
+  std::vector<std::string> words;
+  words.push_back(launch.argv0);
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  ExecLine line(kBinary, words);
+  char* envp[] = {nullptr};
+  struct sigaction action = {};
+  action.sa_handler = launch.pipeSignal == PipeSignal::Ignored ? SIG_IGN : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  const int maskHow = launch.pipeSignal == PipeSignal::Blocked ? SIG_BLOCK : SIG_UNBLOCK;
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  const std::array<int, 3> sources = {launch.inClosed ? -1 : in.get(), out.child.get(),
+                                      err.child.get()};
+  const FailingCloseOfStdout failingClose;
+  const bool closeFails = launch.out == Sink::FailedClose;
+
+  return ToolRun::start(
+      [&] {
+        if (!setStandardStreams(sources)) ::_exit(126);
+        if (launch.coresAllowed && ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(126);
+        if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
+        if (launch.user && !becomeUser(*launch.user)) ::_exit(126);
+        ::sigaction(SIGPIPE, &action, nullptr);
+        ::sigprocmask(maskHow, &pipeOnly, nullptr);
+        if (closeFails && !failingClose.install()) ::_exit(126);
+        ::execve(line.program(), line.argv(), envp);
+      },
+      std::move(out), std::move(err));
+}
+
+Outcome run(const Launch& launch) {
+  ToolRun tool = start(launch);
+  std::this_thread::sleep_for(launch.readerAsleep);
+  if (launch.readerLeaves) tool.closeReaders();
+  return tool.finish();
+}
 Outcome run(std::vector<std::string> args) { return run(Launch{.args = std::move(args)}); }
 
 // ---------------------------------------------------------------------------
@@ -369,6 +303,47 @@ struct VersionCase {
   std::string argv0 = "vorbex";
 };
 
+// The machine as its kernel names it to a process of this build: the 32-bit
+// name for a 32-bit build on a 64-bit kernel, the emulated processor under
+// qemu-user.
+std::string machineOfThisTest() {
+  if constexpr (sizeof(void*) == 4) {
+    // A 64-bit kernel names itself to 32-bit programs only under this
+    // personality; the switch lasts as long as the test, which needs no other.
+    const int current = ::personality(0xffffffff);
+    if (current != -1) ::personality(static_cast<unsigned long>(current) | PER_LINUX32);
+  }
+  utsname names{};
+  if (::uname(&names) != 0) failSystemCall("uname");
+  return names.machine;
+}
+
+// The platform that users of the machine that runs the test must see in the
+// version line, in the names of the Go toolchain that the line follows:
+// "linux/amd64" on x86_64. Nothing for a machine this table does not know.
+std::optional<std::string> platformOfThisMachine() {
+  utsname names{};
+  if (::uname(&names) != 0) failSystemCall("uname");
+  if (std::string_view(names.sysname) != "Linux") return std::nullopt;
+  const std::string machine = machineOfThisTest();
+  const bool little = std::endian::native == std::endian::little;
+  struct Name {
+    std::string_view machine;
+    std::string_view platform;
+  };
+  const Name kNames[] = {
+      {"x86_64", "amd64"},       {"i386", "386"},         {"i486", "386"},
+      {"i586", "386"},           {"i686", "386"},         {"aarch64", "arm64"},
+      {"armv5tel", "arm"},       {"armv6l", "arm"},       {"armv7l", "arm"},
+      {"armv8l", "arm"},         {"riscv64", "riscv64"},  {"ppc64le", "ppc64le"},
+      {"ppc64", "ppc64"},        {"s390x", "s390x"},      {"loongarch64", "loong64"},
+      {"mips64", little ? "mips64le" : "mips64"},
+  };
+  for (const Name& name : kNames)
+    if (name.machine == machine) return "linux/" + std::string(name.platform);
+  return std::nullopt;
+}
+
 class VersionLine : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionLine, IsPrintedAlone) {
@@ -376,8 +351,9 @@ TEST_P(VersionLine, IsPrintedAlone) {
   const Outcome outcome = run({.args = c.args, .argv0 = c.argv0});
   EXPECT_EQ(outcome.status, exitedWith(0));
   EXPECT_EQ(outcome.err, "");
-  // The platform is the one this build targets, as the tool's own build sees it.
-  const std::string head = "vorbex " + std::string(vorbex::buildPlatform) + " version ";
+  const std::optional<std::string> platform = platformOfThisMachine();
+  if (!platform) GTEST_SKIP() << "the test has no name for machine " << machineOfThisTest();
+  const std::string head = "vorbex " + *platform + " version ";
   const std::regex stamp("[0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
   EXPECT_TRUE(outcome.out.starts_with(head) &&
               std::regex_match(outcome.out.begin() + static_cast<std::ptrdiff_t>(head.size()),
@@ -549,6 +525,9 @@ class LostResult : public testing::TestWithParam<LostResultCase> {};
 
 TEST_P(LostResult, FailsTheRunWithTheReason) {
   const LostResultCase& c = GetParam();
+  // qemu-user takes no seccomp filter from its guest.
+  if (c.out == Sink::FailedClose)
+    if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   const Outcome outcome = run({.args = c.args, .out = c.out});
   EXPECT_EQ(outcome.status, exitedWith(1));
   EXPECT_EQ(outcome.err, c.message + "\n");
@@ -564,7 +543,12 @@ INSTANTIATE_TEST_SUITE_P(
         LostResultCase{"VersionLineDiskFull", {"-version"}, Sink::DevFull,
                        "Error writing version: " + describeErrno(ENOSPC)},
         LostResultCase{"VersionLineOutputClosed", {"-version"}, Sink::Closed,
-                       "Error writing version: " + describeErrno(EBADF)}),
+                       "Error writing version: " + describeErrno(EBADF)},
+        // The line was handed over whole; only the close tells that it is lost.
+        LostResultCase{"HashLineCloseFails", {"-cost=4", "pw"}, Sink::FailedClose,
+                       "Error writing hash: " + describeErrno(EIO)},
+        LostResultCase{"VersionLineCloseFails", {"-version"}, Sink::FailedClose,
+                       "Error writing version: " + describeErrno(EIO)}),
     caseName);
 
 // A stream that someone made non-blocking, whose reader is behind: the run
@@ -592,9 +576,9 @@ TEST_P(SlowReader, GetsEveryLineWhole) {
   const std::string lines = text.substr(std::min(text.find_first_not_of('x'), text.size()));
   if (c.lines.empty())
     EXPECT_TRUE(isHashLineOf(lines, "pw", 4)) << lines;
-  else if (c.lines.starts_with("vorbex "))
-    EXPECT_TRUE(lines.starts_with(c.lines) && lines.ends_with("\n") &&
-                std::count(lines.begin(), lines.end(), '\n') == 1)
+  else if (c.lines == "vorbex ")  // a version line, whose words VersionLine pins
+    EXPECT_TRUE(std::regex_match(
+        lines, std::regex("vorbex linux/[a-z0-9]+ version [0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n")))
         << lines;
   else
     EXPECT_EQ(lines, c.lines);
@@ -605,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SlowReaderCase{"HashLine", {"-cost=4", "pw"}, Stream::Out, false, exitedWith(0), ""},
         SlowReaderCase{"VersionLine", {"-version"}, Stream::Out, false, exitedWith(0),
-                       "vorbex " + std::string(vorbex::buildPlatform) + " version "},
+                       "vorbex "},
         SlowReaderCase{"Rejection", {"-bogus"}, Stream::Err, false, exitedWith(2),
                        "flag provided but not defined: -bogus\n" + std::string(kUsage)},
         SlowReaderCase{"HashError", {"-cost=32"}, Stream::Err, false, exitedWith(1),
@@ -668,7 +652,7 @@ std::string readCmdline(pid_t pid) {
 // Polls the running child until `done` holds or it ends; false when it
 // never held within a few seconds.
 template <typename Check>
-bool waitFor(Child& child, Check done) {
+bool waitFor(ToolRun& child, Check done) {
   for (const auto deadline = std::chrono::steady_clock::now() + 5s;
        std::chrono::steady_clock::now() < deadline && child.running();
        std::this_thread::sleep_for(2ms)) {
@@ -708,7 +692,7 @@ TEST_P(PasswordInProcessList, IsHiddenWhileHashing) {
   launch.args.insert(launch.args.end(), c.positionals.begin(), c.positionals.end());
   const std::string hidden = hiddenCommandLine(launch, c.positionals.size());
 
-  Child child(launch);
+  ToolRun child = start(launch);
   std::string seen;
   EXPECT_TRUE(waitFor(child, [&] { return (seen = readCmdline(child.pid())) == hidden; }))
       << "last command line seen: " << testing::PrintToString(seen);
@@ -761,49 +745,33 @@ std::string procWords(pid_t pid, const std::string& file, std::string_view label
 // Whether user `uid` may run the binary: the tests that start it as another
 // user need every folder on its path to let that user through.
 bool userCanRun(uid_t uid) {
-  const pid_t pid = ::fork();
-  if (pid < 0) failSystemCall("fork");
-  if (pid == 0) {
-    ::_exit(becomeUser(uid) && ::access(kBinary, X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const Outcome outcome = ToolRun::start([uid] {
+                            ::_exit(becomeUser(uid) && ::access(kBinary, X_OK) == 0 ? 0 : 1);
+                          }).finish();
+  return outcome.status == exitedWith(0);
 }
 
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kAnotherUser = 65533;
 
 // /proc/PID/cmdline as `ps` run by user `reader` sees it.
 std::string readCmdlineAs(pid_t pid, uid_t reader) {
   const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) failSystemCall("pipe2");
-  UniqueFd in(fds[0]);
-  UniqueFd out(fds[1]);
-  const pid_t child = ::fork();
-  if (child < 0) failSystemCall("fork");
-  if (child == 0) {
-    if (!becomeUser(reader)) ::_exit(126);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) ::_exit(1);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-      if (::write(out.get(), buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
-    ::_exit(n == 0 ? 0 : 1);
-  }
-  out.reset();
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return text;
+  StreamEnds out = capturedStream();
+  const int sink = out.child.get();
+  return ToolRun::start(
+             [&] {
+               if (!becomeUser(reader)) ::_exit(126);
+               const int fd = ::open(path.c_str(), O_RDONLY);
+               if (fd < 0) ::_exit(1);
+               char buffer[4096];
+               ssize_t n;
+               while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                 if (::write(sink, buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+               ::_exit(n == 0 ? 0 : 1);
+             },
+             std::move(out))
+      .finish()
+      .out;
 }
 
 // AddressSanitizer turns mlock into a call that succeeds and locks nothing.
@@ -830,7 +798,7 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
     launch.user = kNobody;
   }
   const std::string hidden = hiddenCommandLine(launch, 1);
-  Child child(launch);
+  ToolRun child = start(launch);
   ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
       << "the run never showed its hidden command line";
   EXPECT_EQ(procWords(child.pid(), "limits", "Max core file size", 2), "0 0");
@@ -852,7 +820,7 @@ TEST(MainFlowMemory, KeepsItsSecretsInRam) {
     GTEST_SKIP() << "the locked-memory limit (" << lockable.rlim_cur << " bytes) is too small";
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}};
   const std::string hidden = hiddenCommandLine(launch, 1);
-  Child child(launch);
+  ToolRun child = start(launch);
   ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
       << "the run never showed its hidden command line";
   EXPECT_NE(procWords(child.pid(), "status", "VmLck:", 1), "0") << "no page of the run is locked in RAM";
@@ -870,7 +838,7 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
   const std::string password = "quokka-zebra-7731";
   Launch launch{.args = {"-cost=15", password}, .coresAllowed = true, .folder = folder};
   {
-    Child child(launch);
+    ToolRun child = start(launch);
     ASSERT_TRUE(waitFor(child, [&] {
       return readCmdline(child.pid()) == hiddenCommandLine(launch, 1);
     }));
@@ -887,27 +855,6 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
   std::filesystem::remove_all(folder);
   EXPECT_TRUE(left.empty()) << "files left in the working folder: "
                             << testing::PrintToString(left);
-}
-
-// With every standard stream closed, the random device must still open above
-// them: a line meant for a standard stream must never reach it.
-TEST(MainFlowRandomDevice, NeverTakesAStandardDescriptor) {
-  // The emulator keeps descriptors of its own in the same table.
-  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
-  Launch launch{.args = {"-cost=15", "pw"}, .out = Sink::Closed, .err = Sink::Closed,
-                .inClosed = true};
-  Child child(launch);
-  const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd/";
-  auto target = [&](int fd) {
-    std::error_code error;
-    return std::filesystem::read_symlink(fds + std::to_string(fd), error).string();
-  };
-  ASSERT_TRUE(waitFor(child, [&] {
-    for (int fd = 3; fd < 16; ++fd)
-      if (target(fd) == "/dev/urandom") return true;
-    return false;
-  })) << "the run never opened /dev/urandom";
-  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(target(fd), "") << "descriptor " << fd;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8_form.h"
+
 namespace vorbex::cmdline {
 namespace {
 
@@ -143,35 +145,13 @@ TEST(QuoteTest, EverySingleByteStaysOnOneVisibleLine) {
   }
 }
 
-// The bit layout of UTF-8 without its validity rules, so that a sweep also
-// produces the encoded surrogates and the four-byte forms above U+10FFFF.
-std::string encodeUnchecked(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-  return out;
-}
-
 // Every encodable code point: valid ones come out as themselves or as the
 // escape of that very code point, the invalid forms byte by byte, and
 // nothing lets a control character through.
 TEST(QuoteTest, CodePointSweep) {
   int mismatches = 0;
   for (char32_t c = 0x80; c <= 0x1fffff && mismatches < 10; ++c) {
-    const std::string input = encodeUnchecked(c);
+    const std::string input = vorbex::testing::utf8Form(c);
     const std::string quoted = quote(input);
 
     std::string expected = "\"";

@@ -1,6 +1,7 @@
 #include "passhash/random.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The warning of a source whose delay is 20 ms: it says how long it waited.
-constexpr std::string_view kWarning =
-    "random: blocked for 0.02 seconds waiting to read random data from the kernel\n";
+// The warning line of a source whose delay is `seconds`: it says how long
+// it has waited.
+std::string warningAfter(std::string_view seconds) {
+  return "random: blocked for " + std::string(seconds) +
+         " seconds waiting to read random data from the kernel\n";
+}
 
 // A scratch folder of stand-in devices.
 class RandomSourceTest : public ::testing::Test {
@@ -209,7 +214,93 @@ TEST_F(RandomSourceTest, WarnsOnceWhenTheFirstRequestBlocks) {
       EXPECT_TRUE(source.read(salt).has_value());
       writer.join();
     }
-    EXPECT_EQ(warnings.drain(), kWarning);
+    EXPECT_EQ(warnings.drain(), warningAfter("0.02"));
+  }
+}
+
+// Users are told of a minute, and the process-wide reader gives them one;
+// every source says the delay it has waited.
+TEST(RandomSourceWarning, ComesAfterAMinuteAndSaysSo) {
+  EXPECT_EQ(kRandomWarnAfter, 60s);
+  struct Case {
+    std::chrono::milliseconds delay;
+    std::string_view seconds;
+  };
+  for (const Case c : {Case{10ms, "0.01"}, Case{1000ms, "1"}}) {
+    SCOPED_TRACE(c.seconds);
+    Pipe device;
+    Pipe warnings;
+    RandomSource source(std::move(device.read), "silent", c.delay, warnings.write.get());
+    std::thread writer([&] {
+      std::this_thread::sleep_for(c.delay + 200ms);
+      const auto bytes = counting(16);
+      ASSERT_EQ(::write(device.write.get(), bytes.data(), bytes.size()), 16);
+    });
+    std::array<std::uint8_t, 16> salt;
+    EXPECT_TRUE(source.read(salt).has_value());
+    writer.join();
+    EXPECT_EQ(warnings.drain(), warningAfter(c.seconds));
+  }
+}
+
+// The warning is due `warnAfter` after the first request began, however the
+// wait for the device is broken up: by an open that waits for the device
+// (a FIFO with no writer yet), or by a few bytes that come before the mark.
+// So it comes before that event plus a whole `warnAfter`, where a timer that
+// started afresh at a later wait would put it. After it, a few more bytes
+// and more silence bring no second warning.
+enum class FirstEvent { OpenLetThrough, FewBytes };
+
+TEST_F(RandomSourceTest, WarningCountsFromTheStartOfTheRequest) {
+  constexpr auto kWarnAfter = 800ms;
+  for (const FirstEvent event : {FirstEvent::OpenLetThrough, FirstEvent::FewBytes}) {
+    SCOPED_TRACE(event == FirstEvent::OpenLetThrough ? "open let through" : "few bytes");
+    const std::string fifo = (dir_ / "fifo").string();
+    Pipe device;
+    Pipe warnings;
+    std::optional<RandomSource> source;
+    if (event == FirstEvent::OpenLetThrough) {
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      source.emplace(fifo, kWarnAfter, warnings.write.get());
+    } else {
+      source.emplace(std::move(device.read), "silent", kWarnAfter, warnings.write.get());
+    }
+    const auto bytes = counting(16);
+    std::chrono::steady_clock::time_point eventAt;
+    std::chrono::steady_clock::time_point warnedAt;
+    std::thread other([&] {
+      std::this_thread::sleep_for(kWarnAfter / 2);
+      eventAt = std::chrono::steady_clock::now();
+      sysio::UniqueFd writer;
+      std::size_t sent = 0;
+      auto send = [&](std::size_t count) {
+        ASSERT_EQ(::write(writer.get(), bytes.data() + sent, count), static_cast<ssize_t>(count));
+        sent += count;
+      };
+      if (event == FirstEvent::OpenLetThrough) {
+        // Blocks until the source's open has met it.
+        writer.reset(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+      } else {
+        writer = std::move(device.write);
+        send(4);
+      }
+      pollfd warned{warnings.read.get(), POLLIN, 0};
+      ::poll(&warned, 1, 10'000);
+      warnedAt = std::chrono::steady_clock::now();
+      send(4);
+      std::this_thread::sleep_for(kWarnAfter * 3 / 2);
+      send(bytes.size() - sent);
+    });
+    std::array<std::uint8_t, 16> salt;
+    const auto result = source->read(salt);
+    other.join();
+    source.reset();
+    fs::remove(fifo);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(warnings.drain(), warningAfter("0.8"));
+    EXPECT_LT(warnedAt - eventAt, kWarnAfter)
+        << "the warning came "
+        << std::chrono::duration<double>(warnedAt - eventAt).count() << " s after the event";
   }
 }
 
