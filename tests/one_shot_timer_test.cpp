@@ -85,5 +85,16 @@ TEST(OneShotTimer, CancelWaitsForARunningFire) {
   EXPECT_TRUE(ended);
 }
 
+// A delay too long for the clock is a timer that never fires, not one whose
+// deadline wrapped around into the past and fires at once.
+TEST(OneShotTimer, LongestDelayNeverFires) {
+  Fires fires;
+  {
+    OneShotTimer timer(std::chrono::nanoseconds::max(), fires.counter());
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(fires.count(), 0);
+}
+
 }  // namespace
 }  // namespace vorbex::sysio
