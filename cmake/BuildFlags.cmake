@@ -18,9 +18,21 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   return()
 endif()
 
-# Debugging information in every build; the package ships it apart, in
+# Debugging information in every build; the packages ship it apart, in
 # vorbex-dbgsym, and the binary stripped (cmake/Packaging.cmake).
 add_compile_options(-g)
+
+# The hash loop is compiled at -O3 in every optimised build, also where a
+# distribution's flags say -O2 (CMAKE_BUILD_TYPE=None with dpkg-buildflags'
+# CXXFLAGS, as debhelper builds): at -O2 the key schedule loses about 1 % at
+# cost 12. The option comes after CXXFLAGS on the command line, so it wins
+# over their level; a Debug build and one asked for no optimisation (-O0 in
+# CXXFLAGS, as DEB_BUILD_OPTIONS=noopt gives) are left unoptimised.
+if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O0( |$)")
+  set_source_files_properties(passhash/blowfish.cpp passhash/bcrypt.cpp
+    DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endif()
 
 # Sanitizer builds check more than these flags do, and _FORTIFY_SOURCE's
 # checked copies of the C library functions would hide calls from
@@ -54,8 +66,9 @@ foreach(flags IN ITEMS -fstack-protector-strong -fstack-clash-protection
 endforeach()
 
 # _FORTIFY_SOURCE needs the optimiser, so a Debug build goes without (the C
-# library would warn). A level already given in CXXFLAGS is left as it is.
-if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+# library would warn), as does one with -O0 in CXXFLAGS. A level already given
+# in CXXFLAGS is left as it is.
+if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE|(^| )-O0( |$)")
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   list(APPEND vorbex_hardening_flags "-D_FORTIFY_SOURCE=2 (optimised builds)")
 endif()

@@ -15,7 +15,7 @@ if ! command -v dpkg >/dev/null; then
   echo "check-deb: skipped, dpkg is not installed (not a Debian system)"
   exit 0
 fi
-check=check-deb
+check="check-deb"
 source "$(dirname "$0")/check-common.sh"
 needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
 
@@ -55,8 +55,7 @@ drwxr-xr-x ./share/man/man1
 readelf -S "$prefix/bin/vorbex" | grep -q ' \.debug_info ' ||
   fail "cmake --install installed bin/vorbex without its debugging information"
 cmake --install "$build" --prefix "$scratch/stripped" --strip >/dev/null
-readelf -S "$scratch/stripped/bin/vorbex" | grep -q ' \.gnu_debuglink ' &&
-  ! readelf -S "$scratch/stripped/bin/vorbex" | grep -q ' \.debug_info ' ||
+cmp -s "$scratch/stripped/bin/vorbex" "$build/stripped/vorbex" ||
   fail "cmake --install --strip did not install the stripped bin/vorbex that names its debug file"
 
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
