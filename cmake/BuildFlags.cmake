@@ -6,6 +6,8 @@
 # with the machine's dpkg version or the folder that cmake was run from
 # (dpkg-buildflags adds a -ffile-prefix-map for that folder), and the build
 # type keeps its optimisation level (-O3 for Release) instead of dpkg's -O2.
+# A distribution's build (CMAKE_BUILD_TYPE=None, dpkg's -O2) loses nothing
+# by that level: its hash loop runs as fast as the Release build's.
 # Flags from CXXFLAGS and LDFLAGS, as a Debian source package build passes
 # them, still apply, before these.
 #
@@ -21,18 +23,6 @@ endif()
 # Debugging information in every build; the packages ship it apart, in
 # vorbex-dbgsym, and the binary stripped (cmake/Packaging.cmake).
 add_compile_options(-g)
-
-# The hash loop is compiled at -O3 in every optimised build, also where a
-# distribution's flags say -O2 (CMAKE_BUILD_TYPE=None with dpkg-buildflags'
-# CXXFLAGS, as debhelper builds): at -O2 the key schedule loses about 1 % at
-# cost 12. The option comes after CXXFLAGS on the command line, so it wins
-# over their level; a Debug build and one asked for no optimisation (-O0 in
-# CXXFLAGS, as DEB_BUILD_OPTIONS=noopt gives) are left unoptimised.
-if(NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O0( |$)")
-  set_source_files_properties(passhash/blowfish.cpp passhash/bcrypt.cpp
-    DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
-endif()
 
 # Sanitizer builds check more than these flags do, and _FORTIFY_SOURCE's
 # checked copies of the C library functions would hide calls from

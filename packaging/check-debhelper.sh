@@ -7,7 +7,7 @@
 # `dpkg-buildpackage -us -uc -b`, twice:
 # - as a distribution builds: the tests pass under dh_auto_test, dh_strip
 #   finds the debugging information and makes vorbex-dbgsym from it, the
-#   hash loop keeps -O3 under dpkg-buildflags' -O2, and lintian -EvIL
+#   code is compiled with dpkg-buildflags' flags, and lintian -EvIL
 #   +pedantic finds no error and no warning on the two packages;
 # - with DEB_BUILD_OPTIONS="nocheck nostrip noopt": no test runs, the
 #   packaged binary keeps its debugging information, no debug package comes
@@ -106,10 +106,8 @@ if build default "parallel=2"; then
     fail "no vorbex-dbgsym package came out: dh_strip found no debugging information"
   fi
   ! readelf -S "$binary" | grep -q ' \.debug_info ' || fail "the packaged vorbex is not stripped"
-  [[ $(compile_line "$log" passhash/blowfish.cpp) == *" -O2 "*" -O3 "* ]] ||
-    fail "passhash/blowfish.cpp is not compiled at -O3 under dpkg-buildflags' -O2: $(compile_line "$log" passhash/blowfish.cpp)"
-  [[ $(compile_line "$log" sysio/write_all.cpp) != *" -O3 "* ]] ||
-    fail "sysio/write_all.cpp is compiled at -O3, not at the distribution's level"
+  [[ $(compile_line "$log" passhash/blowfish.cpp) == *" -O2 "* ]] ||
+    fail "passhash/blowfish.cpp is not compiled with dpkg-buildflags' -O2: $(compile_line "$log" passhash/blowfish.cpp)"
 
   echo "check-debhelper: lintian -EvIL +pedantic"
   status=0
@@ -128,7 +126,7 @@ if build options "parallel=2 nocheck nostrip noopt"; then
   [[ ! -e $scratch/options/vorbex-dbgsym_${version}_$architecture.deb ]] ||
     fail "a vorbex-dbgsym package came out under DEB_BUILD_OPTIONS=nostrip"
   line=$(compile_line "$log" passhash/blowfish.cpp)
-  [[ $line == *" -O0 "* && $line != *" -O3"* ]] ||
+  [[ $line == *" -O0 "* && $line != *" -O"[123s]* ]] ||
     fail "passhash/blowfish.cpp is optimised under DEB_BUILD_OPTIONS=noopt: $line"
   hash=$("$scratch/options/root/usr/bin/vorbex" -cost=4 'pass word') || true
   [[ $hash =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] || fail "the unoptimised vorbex printed '$hash'"
