@@ -6,6 +6,8 @@
 # with the machine's dpkg version or the folder that cmake was run from
 # (dpkg-buildflags adds a -ffile-prefix-map for that folder), and the build
 # type keeps its optimisation level (-O3 for Release) instead of dpkg's -O2.
+# A distribution's build (CMAKE_BUILD_TYPE=None, dpkg's -O2) loses nothing
+# by that level: its hash loop runs as fast as the Release build's.
 # Flags from CXXFLAGS and LDFLAGS, as a Debian source package build passes
 # them, still apply, before these.
 #
@@ -18,7 +20,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   return()
 endif()
 
-# Debugging information in every build; the package ships it apart, in
+# Debugging information in every build; the packages ship it apart, in
 # vorbex-dbgsym, and the binary stripped (cmake/Packaging.cmake).
 add_compile_options(-g)
 
@@ -54,8 +56,9 @@ foreach(flags IN ITEMS -fstack-protector-strong -fstack-clash-protection
 endforeach()
 
 # _FORTIFY_SOURCE needs the optimiser, so a Debug build goes without (the C
-# library would warn). A level already given in CXXFLAGS is left as it is.
-if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+# library would warn), as does one with -O0 in CXXFLAGS. A level already given
+# in CXXFLAGS is left as it is.
+if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE|(^| )-O0( |$)")
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   list(APPEND vorbex_hardening_flags "-D_FORTIFY_SOURCE=2 (optimised builds)")
 endif()

@@ -1,5 +1,7 @@
-# vorbex_install(<FILES|PROGRAMS|DIRECTORY> <what>... DESTINATION <folder>
+# vorbex_install(<FILES|PROGRAMS|DIRECTORY|CODE> <what>... DESTINATION <folder>
 #                COMPONENT <name> [RENAME <name>] [EXCLUDE_FROM_ALL])
+#
+# (CODE: <what> is install code that installs into <folder> itself.)
 #
 # install() with folder modes that do not depend on the umask. The folders
 # that install() makes itself get the umask's bits (it asks mkdir for 0755,
@@ -20,5 +22,9 @@ function(vorbex_install kind)
   if(arg_RENAME)
     set(rename RENAME ${arg_RENAME})
   endif()
-  install(${kind} ${arg_UNPARSED_ARGUMENTS} DESTINATION ${arg_DESTINATION} ${rename} ${selection})
+  if(kind STREQUAL "CODE")
+    install(CODE ${arg_UNPARSED_ARGUMENTS} ${selection})
+  else()
+    install(${kind} ${arg_UNPARSED_ARGUMENTS} DESTINATION ${arg_DESTINATION} ${rename} ${selection})
+  endif()
 endfunction()

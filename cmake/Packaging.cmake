@@ -30,13 +30,13 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/InstallFolders.cmake)
 
-# The manual page and the changelog are installed compressed, as Debian
-# wants them; -n keeps the name and time out of the gzip header, so the
-# files depend on their text alone.
+# The manual page, the changelog and the README are installed compressed, as
+# Debian wants them (policy 12.3: documents above 4 KB); -n keeps the name and
+# time out of the gzip header, so the files depend on their text alone.
 find_program(VORBEX_GZIP gzip REQUIRED)
 set(vorbex_doc_dir ${PROJECT_BINARY_DIR}/doc)
 set(vorbex_compressed)
-foreach(source IN ITEMS man/vorbex.1 packaging/changelog)
+foreach(source IN ITEMS man/vorbex.1 packaging/changelog README.md)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${vorbex_doc_dir}/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${vorbex_doc_dir}/${name}
@@ -48,39 +48,37 @@ foreach(source IN ITEMS man/vorbex.1 packaging/changelog)
 endforeach()
 add_custom_target(vorbex_docs ALL DEPENDS ${vorbex_compressed})
 
-# The copyright file in Debian's machine-readable form, made from LICENSE:
-# its first line is the notice, the rest the ISC licence text, which the
-# copyright file indents by one space, with "." for a blank line.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE vorbex_license)
-if(NOT vorbex_license MATCHES "^Copyright \\(c\\) ([^\n]+)\n\n*(.*[^\n])\n*$")
-  message(FATAL_ERROR "LICENSE does not begin with a \"Copyright (c) ...\" line and a text")
-endif()
-set(vorbex_copyright_holders "${CMAKE_MATCH_1}")
-string(REPLACE "\n\n" "\n.\n" vorbex_license_text "${CMAKE_MATCH_2}")
-string(REPLACE "\n" "\n " vorbex_license_text "${vorbex_license_text}")
-file(CONFIGURE OUTPUT ${vorbex_doc_dir}/copyright CONTENT [[
-Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: @PROJECT_NAME@
+# The copyright file in Debian's machine-readable form, made from LICENSE
+# (cmake/WriteCopyright.cmake).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/WriteCopyright.cmake)
+execute_process(COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+    -DOUTPUT=${vorbex_doc_dir}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/WriteCopyright.cmake
+  COMMAND_ERROR_IS_FATAL ANY)
 
-Files: *
-Copyright: @vorbex_copyright_holders@
-License: ISC
-
-License: ISC
- @vorbex_license_text@
-]] @ONLY)
-
-# What is installed (component "vorbex"): the tool, stripped, its manual
-# page, the README, the changelog and the copyright file; in the package
-# also the lintian overrides. The debugging information is the component
-# "dbgsym", installed only when asked for by name, as the package
-# vorbex-dbgsym does:
+# What is installed (component "vorbex"): the tool, its manual page, the
+# README, the changelog and the copyright file; in the package also the
+# lintian overrides. The tool is installed as it was linked, with its
+# debugging information, so that a distribution's own tools (dh_strip,
+# dh_dwz) make its debug package and DEB_BUILD_OPTIONS=nostrip keeps it.
+# Asked to strip (`cmake --install --strip`, and cpack, which sets
+# CPACK_STRIP_FILES below), it installs the stripped copy that names its debug
+# file instead; that file is the component "dbgsym", installed only when
+# asked for by name, as the package vorbex-dbgsym does:
 #   cmake --install build/release --component dbgsym
-vorbex_install(PROGRAMS ${VORBEX_STRIPPED_BINARY} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vorbex)
+string(CONFIGURE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    set(vorbex_binary "@VORBEX_STRIPPED_BINARY@")
+  else()
+    set(vorbex_binary "$<TARGET_FILE:vorbex>")
+  endif()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@" TYPE PROGRAM
+    FILES "${vorbex_binary}")
+]] vorbex_install_binary @ONLY)
+vorbex_install(CODE "${vorbex_install_binary}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vorbex)
 vorbex_install(FILES ${vorbex_doc_dir}/vorbex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT vorbex)
-vorbex_install(FILES ${PROJECT_SOURCE_DIR}/README.md ${vorbex_doc_dir}/changelog.gz
+vorbex_install(FILES ${vorbex_doc_dir}/README.md.gz ${vorbex_doc_dir}/changelog.gz
   ${vorbex_doc_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT vorbex)
 vorbex_install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vorbex
@@ -133,6 +131,8 @@ set(CPACK_PACKAGE_CONTACT "${VORBEX_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SOURCE vorbex)
+# The package's binary is the stripped copy (see the installation above).
+set(CPACK_STRIP_FILES ON)
 # One package per component: vorbex and vorbex-dbgsym.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL vorbex dbgsym)

@@ -15,7 +15,7 @@ if ! command -v dpkg >/dev/null; then
   echo "check-deb: skipped, dpkg is not installed (not a Debian system)"
   exit 0
 fi
-check=check-deb
+check="check-deb"
 source "$(dirname "$0")/check-common.sh"
 needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
 
@@ -40,7 +40,7 @@ expected="drwxr-xr-x ./bin
 drwxr-xr-x ./share
 drwxr-xr-x ./share/doc
 drwxr-xr-x ./share/doc/vorbex
--rw-r--r-- ./share/doc/vorbex/README.md
+-rw-r--r-- ./share/doc/vorbex/README.md.gz
 -rw-r--r-- ./share/doc/vorbex/changelog.gz
 -rw-r--r-- ./share/doc/vorbex/copyright
 drwxr-xr-x ./share/man
@@ -49,6 +49,14 @@ drwxr-xr-x ./share/man/man1
 [[ $installed == "$expected" ]] ||
   fail "cmake --install put these under the prefix:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
 [[ $(stat -c %a "$prefix") == 755 ]] || fail "cmake --install made the prefix with mode $(stat -c %a "$prefix")"
+# The tool goes in as linked, with its debugging information, for a
+# distribution's tools to split off; --strip installs the stripped copy that
+# names its debug file, the one the package has.
+readelf -S "$prefix/bin/vorbex" | grep -q ' \.debug_info ' ||
+  fail "cmake --install installed bin/vorbex without its debugging information"
+cmake --install "$build" --prefix "$scratch/stripped" --strip >/dev/null
+cmp -s "$scratch/stripped/bin/vorbex" "$build/stripped/vorbex" ||
+  fail "cmake --install --strip did not install the stripped bin/vorbex that names its debug file"
 
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
 shopt -s nullglob
@@ -103,7 +111,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/vorbex/
--rw-r--r-- root/root ./usr/share/doc/vorbex/README.md
+-rw-r--r-- root/root ./usr/share/doc/vorbex/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/vorbex/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vorbex/copyright
 drwxr-xr-x root/root ./usr/share/lintian/
@@ -145,6 +153,8 @@ contents=$(contents "$dbgsym")
 # the package's.
 [[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/changelog.gz") == "$(cat "$repo/packaging/changelog")" ]] ||
   fail "usr/share/doc/vorbex/changelog.gz is not packaging/changelog"
+[[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz") == "$(cat "$repo/README.md")" ]] ||
+  fail "usr/share/doc/vorbex/README.md.gz is not README.md"
 
 # Install into a scratch root whose package database is a copy of this
 # machine's, so that dpkg checks the dependencies and file conflicts against

@@ -40,6 +40,9 @@ step "Debian package" bash packaging/check-deb.sh
 step "reproducible build" bash packaging/check-reproducible.sh
 # lintian, blhc and hardening-check on the package, as a Debian developer runs them.
 step "lintian and hardening" bash packaging/check-lintian.sh
+# The package as debhelper builds it: tests under dh_auto_test, vorbex-dbgsym,
+# lintian, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
+step "debhelper package" bash packaging/check-debhelper.sh
 # VORBEX_STATIC: a static PIE where the C library can link one, a dynamic PIE elsewhere.
 step "static link option" bash packaging/check-static.sh
 

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Packages vorbex as a Debian maintainer would, with debhelper's cmake build
+# system, and checks that the project suits it. The project keeps no debian/
+# folder of its own: this check writes a minimal one (compat 13, `dh $@
+# --buildsystem=cmake`, the changelog from packaging/changelog) into a copy
+# of the sources in a scratch folder and builds there with
+# `dpkg-buildpackage -us -uc -b`, twice:
+# - as a distribution builds: the tests pass under dh_auto_test, dh_strip
+#   finds the debugging information and makes vorbex-dbgsym from it, the
+#   code is compiled with dpkg-buildflags' flags, and lintian -EvIL
+#   +pedantic finds no error and no warning on the two packages;
+# - with DEB_BUILD_OPTIONS="nocheck nostrip noopt": no test runs, the
+#   packaged binary keeps its debugging information, no debug package comes
+#   out, and nothing is optimised.
+# VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
+if ! command -v dpkg >/dev/null; then
+  echo "check-debhelper: skipped, dpkg is not installed (not a Debian system)"
+  exit 0
+fi
+check="check-debhelper"
+source "$(dirname "$0")/check-common.sh"
+needs cmake dpkg-buildpackage dpkg-parsechangelog dh lintian readelf
+
+[[ ! -e $repo/debian ]] || fail "the project has a debian/ folder; that is the distribution's to write"
+
+src=$scratch/vorbex
+mkdir "$src"
+tar -C "$repo" --exclude=./.git --exclude=./build --exclude=./.cache -cf - . | tar -C "$src" -xf -
+
+# The package's description is the one the CPack package has, in control
+# form: the summary, then the text indented by one space, "." for a blank line.
+description=$(sed -n '/^set(CPACK_DEBIAN_VORBEX_DESCRIPTION \[\[$/,/\]\])$/p' "$repo/cmake/Packaging.cmake" |
+  sed '1d;$d' | sed 's/\]\])$//' | awk 'NR == 1 { print; next } /^$/ { print " ."; next } { print " " $0 }')
+[[ -n $description ]] || fail "no CPACK_DEBIAN_VORBEX_DESCRIPTION in cmake/Packaging.cmake"
+maintainer=$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Maintainer)
+
+mkdir -p "$src/debian/source"
+cp "$repo/packaging/changelog" "$src/debian/changelog"
+cp "$repo/packaging/lintian-overrides" "$src/debian/vorbex.lintian-overrides"
+echo "3.0 (native)" >"$src/debian/source/format"
+cmake -DLICENSE="$repo/LICENSE" -DOUTPUT="$src/debian/copyright" -P "$repo/cmake/WriteCopyright.cmake"
+cat >"$src/debian/control" <<EOF
+Source: vorbex
+Section: utils
+Priority: optional
+Maintainer: $maintainer
+Build-Depends: debhelper-compat (= 13), cmake (>= 3.25), libgtest-dev <!nocheck>
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: vorbex
+Architecture: any
+Depends: \${shlibs:Depends}, \${misc:Depends}
+Description: $description
+EOF
+cat >"$src/debian/rules" <<'EOF'
+#!/usr/bin/make -f
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+
+%:
+	dh $@ --buildsystem=cmake
+
+override_dh_auto_configure:
+	dh_auto_configure -- -DVORBEX_BUILD_BENCH=OFF \
+		$(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),-DVORBEX_BUILD_TESTS=OFF)
+EOF
+chmod +x "$src/debian/rules"
+
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+architecture=$(dpkg --print-architecture)
+
+# build NAME OPTIONS: one dpkg-buildpackage run with DEB_BUILD_OPTIONS set to
+# OPTIONS; its log and packages end up in $scratch/NAME.
+build() {
+  local name=$1 options=$2
+  echo "check-debhelper: dpkg-buildpackage -us -uc -b, DEB_BUILD_OPTIONS='$options'"
+  if ! (cd "$src" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -us -uc -b) >"$scratch/$name.log" 2>&1; then
+    tail -n 60 "$scratch/$name.log"
+    fail "dpkg-buildpackage failed with DEB_BUILD_OPTIONS='$options'"
+    return 1
+  fi
+  mkdir "$scratch/$name"
+  mv "$scratch"/*.deb "$scratch"/*.buildinfo "$scratch"/*.changes "$scratch/$name/"
+  dpkg-deb --extract "$scratch/$name/vorbex_${version}_$architecture.deb" "$scratch/$name/root"
+}
+
+# compile_line LOG SOURCE: the compiler's command line for SOURCE in LOG.
+compile_line() { grep -E "c\+\+ .* -c [^ ]*/$2\$" "$1" | tail -n 1; }
+
+# As a distribution builds.
+if build default "parallel=2"; then
+  log=$scratch/default.log
+  if ! grep -qE '^100% tests passed, 0 tests failed' "$log"; then
+    fail "dh_auto_test did not run the tests, or they failed (see $log)"
+  fi
+  debug=$scratch/default/vorbex-dbgsym_${version}_$architecture.deb
+  binary=$scratch/default/root/usr/bin/vorbex
+  if [[ -f $debug ]]; then
+    build_id=$(LC_ALL=C readelf -n "$binary" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')
+    dpkg-deb --extract "$debug" "$scratch/default/debug"
+    debug_file=$scratch/default/debug/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+    if [[ -z $build_id ]] || ! readelf -S "$debug_file" 2>/dev/null | grep -q ' \.debug_info '; then
+      fail "vorbex-dbgsym has no debugging information for the build ID '$build_id'"
+    fi
+  else
+    fail "no vorbex-dbgsym package came out: dh_strip found no debugging information"
+  fi
+  ! readelf -S "$binary" | grep -q ' \.debug_info ' || fail "the packaged vorbex is not stripped"
+  [[ $(compile_line "$log" passhash/blowfish.cpp) == *" -O2 "* ]] ||
+    fail "passhash/blowfish.cpp is not compiled with dpkg-buildflags' -O2: $(compile_line "$log" passhash/blowfish.cpp)"
+
+  echo "check-debhelper: lintian -EvIL +pedantic"
+  status=0
+  lintian -EvIL +pedantic --tag-display-limit 0 --fail-on error,warning \
+    "$scratch"/default/*.deb >"$scratch/lintian.txt" 2>&1 || status=$?
+  grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.txt" || true
+  ((status == 0)) || fail "lintian reports an error or a warning on the packages (exit status $status)"
+fi
+
+# What a builder may ask for: no tests, no stripping, no optimisation.
+if build options "parallel=2 nocheck nostrip noopt"; then
+  log=$scratch/options.log
+  ! grep -qE '^[0-9]+% tests passed' "$log" || fail "the tests ran under DEB_BUILD_OPTIONS=nocheck"
+  readelf -S "$scratch/options/root/usr/bin/vorbex" | grep -q ' \.debug_info ' ||
+    fail "the packaged vorbex has no debugging information under DEB_BUILD_OPTIONS=nostrip"
+  [[ ! -e $scratch/options/vorbex-dbgsym_${version}_$architecture.deb ]] ||
+    fail "a vorbex-dbgsym package came out under DEB_BUILD_OPTIONS=nostrip"
+  line=$(compile_line "$log" passhash/blowfish.cpp)
+  [[ $line == *" -O0 "* && $line != *" -O"[123s]* ]] ||
+    fail "passhash/blowfish.cpp is optimised under DEB_BUILD_OPTIONS=noopt: $line"
+  hash=$("$scratch/options/root/usr/bin/vorbex" -cost=4 'pass word') || true
+  [[ $hash =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] || fail "the unoptimised vorbex printed '$hash'"
+fi
+
+finish "debhelper builds the package with its tests and a vorbex-dbgsym, lintian-clean," \
+  "and honours nocheck, nostrip and noopt"
