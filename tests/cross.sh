@@ -75,7 +75,8 @@ make_root() {
   local packages=("${twins[@]/%/:$arch}") link
   rm -rf "$root"
   mkdir -p "$root/debs"
-  (cd "$root/debs" && apt-get -o DPkg::Lock::Timeout=900 download -qq "${packages[@]}") ||
+  # As root apt fetches as the user _apt, who may not reach the build folder.
+  (cd "$root/debs" && apt-get -o APT::Sandbox::User=root download -qq "${packages[@]}") ||
     skip "the archive could not give ${packages[*]} either"
   for deb in "$root"/debs/*.deb; do
     dpkg-deb -x "$deb" "$root"
