@@ -7,12 +7,12 @@
 # ARCH is a Debian architecture: arm64, i386 and s390x are what CI runs;
 # armhf, ppc64el and riscv64 work the same way. Further arguments go to the
 # CMake configure step. Missing packages are installed (as root): the cross
-# compiler, qemu-user-static, and the target's libraries through multiarch,
-# at exactly the host's versions, as multiarch requires; where the archive
-# has not those versions for the target, its own packages at the versions it
-# has, unpacked into build/cross-ARCH-root. Set CTEST_ARGS to pass options
-# to ctest (for example CTEST_ARGS="-LE slow"). The build is in
-# build/cross-ARCH.
+# compiler, qemu-user (on Debian 12 qemu-user-static), and the target's
+# libraries through multiarch, at exactly the host's versions, as multiarch
+# requires; where the archive has not those versions for the target, its
+# own packages at the versions it has, unpacked into build/cross-ARCH-root.
+# Set CTEST_ARGS to pass options to ctest (for example CTEST_ARGS="-LE
+# slow"). The build is in build/cross-ARCH.
 #
 # Exit status 77: the archive has nothing for ARCH, or cannot give its
 # libraries; the architecture could not be tested.
@@ -95,14 +95,17 @@ make_root() {
 }
 
 missing=()
-for package in "g++-$gnu_type" qemu-user-static; do
-  installed "$package" || missing+=("$package")
-done
+installed "g++-$gnu_type" || missing+=("g++-$gnu_type")
+# qemu-user's programs are static from Debian 13 on, where qemu-user-static
+# is gone or a transitional package that would also register the emulators
+# with the kernel's binfmt_misc; Debian 12 needs qemu-user-static.
+need_qemu=false
+installed qemu-user-static || installed qemu-user || need_qemu=true
 missing_twins=()
 for package in "${wanted_twins[@]}"; do
   installed "${package%%=*}" || missing_twins+=("$package")
 done
-if ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
+if $need_qemu || ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
   added=false
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
@@ -112,6 +115,14 @@ if ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
   if ! apt-cache show "libc6:$arch" >/dev/null 2>&1; then
     if $added; then dpkg --remove-architecture "$arch"; fi
     skip "the package archive of this machine has nothing for $arch"
+  fi
+  if $need_qemu; then
+    if [[ -n $(apt-cache show qemu-user-static 2>/dev/null) ]] &&
+      ! apt-cache show --no-all-versions qemu-user | grep -q '^Description.*static'; then
+      missing+=(qemu-user-static)
+    else
+      missing+=(qemu-user)
+    fi
   fi
   lagging=()
   for package in "${missing_twins[@]}"; do

@@ -68,9 +68,15 @@ endif()
 # that starts qemu with its options. CMake 3.25 ran a list of words here as a
 # command with arguments, but CMake 4's test discovery takes the list for one
 # path.
+# Debian 12's qemu-user-static names its programs qemu-<cpu>-static; from
+# Debian 13 on, qemu-user's programs are the static ones.
+find_program(qemu NAMES qemu-${qemu_cpu}-static qemu-${qemu_cpu} NO_CACHE)
+if(NOT qemu)
+  set(qemu qemu-${qemu_cpu}-static)
+endif()
 set(emulator ${CMAKE_BINARY_DIR}/qemu-${qemu_cpu})
 file(CONFIGURE OUTPUT ${emulator} CONTENT
-  "#!/bin/sh\n# Written by debian-cross.cmake.\nexec /usr/bin/qemu-${qemu_cpu}-static -L ${target_root} \"$@\"\n")
+  "#!/bin/sh\n# Written by debian-cross.cmake.\nexec ${qemu} -L ${target_root} \"$@\"\n")
 file(CHMOD ${emulator} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
