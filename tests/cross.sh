@@ -7,10 +7,15 @@
 # ARCH is a Debian architecture: arm64, i386 and s390x are what CI runs;
 # armhf, ppc64el and riscv64 work the same way. Further arguments go to the
 # CMake configure step. Missing packages are installed (as root): the cross
-# compiler, qemu-user-static, and the target's libraries through multiarch,
-# at exactly the host's versions, as multiarch requires. Set CTEST_ARGS to
-# pass options to ctest (for example CTEST_ARGS="-LE slow").
-# The build is in build/cross-ARCH.
+# compiler, qemu-user (on Debian 12 qemu-user-static), and the target's
+# libraries through multiarch, at exactly the host's versions, as multiarch
+# requires; where the archive has not those versions for the target, its
+# own packages at the versions it has, unpacked into build/cross-ARCH-root.
+# Set CTEST_ARGS to pass options to ctest (for example CTEST_ARGS="-LE
+# slow"). The build is in build/cross-ARCH.
+#
+# Exit status 77: the archive has nothing for ARCH, or cannot give its
+# libraries; the architecture could not be tested.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,8 +35,8 @@ gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) || {
 # and C++ runtimes to run on, GoogleTest to link, libcrypt for the second
 # opinion on the hashes.
 twins=(libc6 libgcc-s1 libstdc++6 libgtest-dev libcrypt1 libcrypt-dev)
-wanted=("g++-$gnu_type" qemu-user-static)
 host=$(dpkg --print-architecture)
+wanted_twins=()
 for package in "${twins[@]}"; do
   # Named with the host's architecture: once other twins are in, the bare
   # name would give the version of each.
@@ -39,17 +44,68 @@ for package in "${twins[@]}"; do
     echo "cross.sh: $package is not installed on the host; install it first" >&2
     exit 1
   }
-  wanted+=("$package:$arch=$version")
+  wanted_twins+=("$package:$arch=$version")
 done
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+install() {
+  echo "installing: $*"
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends "$@" </dev/null
+}
+# Exit status 77: the archive, not vorbex, kept this architecture from being
+# tested; tests/run_all.sh counts the run as skipped.
+skip() {
+  echo "cross.sh: $arch skipped: $*" >&2
+  exit 77
+}
+
+build=build/cross-$arch
+# Where the archive lags behind the host (a security update of libc6 that has
+# reached the host's architecture but not yet the target's), multiarch cannot
+# install the twins, which must match the host's versions exactly. The
+# target's own packages at the versions the archive has, unpacked into a
+# root of their own, serve instead: the build links against that root and
+# qemu loads the programs' libraries from it.
+root=""
+make_root() {
+  root=$PWD/$build-root
+  local packages=("${twins[@]/%/:$arch}") link
+  rm -rf "$root"
+  mkdir -p "$root/debs"
+  # As root apt fetches as the user _apt, who may not reach the build folder.
+  (cd "$root/debs" && apt-get -o APT::Sandbox::User=root download -qq "${packages[@]}") ||
+    skip "the archive could not give ${packages[*]} either"
+  for deb in "$root"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$root"
+  done
+  # Links to absolute paths would lead out of the root, into the host's files.
+  while IFS= read -r -d '' link; do
+    ln -sfnr "$root$(readlink "$link")" "$link"
+  done < <(find "$root" -type l -lname '/*' -print0)
+  # The loader is at /lib/ld-...; releases whose packages ship it under
+  # /usr/lib rely on the system's merged /usr for that.
+  for folder in lib lib32 lib64; do
+    if [[ -d $root/usr/$folder && ! -e $root/$folder ]]; then
+      ln -s "usr/$folder" "$root/$folder"
+    fi
+  done
+}
+
 missing=()
-for package in "${wanted[@]}"; do
-  name=${package%%=*}
-  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
+installed "g++-$gnu_type" || missing+=("g++-$gnu_type")
+# qemu-user's programs are static from Debian 13 on, where qemu-user-static
+# is gone or a transitional package that would also register the emulators
+# with the kernel's binfmt_misc; Debian 12 needs qemu-user-static.
+need_qemu=false
+installed qemu-user-static || installed qemu-user || need_qemu=true
+missing_twins=()
+for package in "${wanted_twins[@]}"; do
+  installed "${package%%=*}" || missing_twins+=("$package")
 done
-if ((${#missing[@]} > 0)); then
-  echo "installing: ${missing[*]}"
+if $need_qemu || ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
   added=false
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
@@ -57,18 +113,40 @@ if ((${#missing[@]} > 0)); then
   fi
   apt-get -o DPkg::Lock::Timeout=900 update -qq
   if ! apt-cache show "libc6:$arch" >/dev/null 2>&1; then
-    echo "cross.sh: the package archive of this machine has nothing for $arch" >&2
     if $added; then dpkg --remove-architecture "$arch"; fi
-    exit 1
+    skip "the package archive of this machine has nothing for $arch"
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" </dev/null
+  if $need_qemu; then
+    if [[ -n $(apt-cache show qemu-user-static 2>/dev/null) ]] &&
+      ! apt-cache show --no-all-versions qemu-user | grep -q '^Description.*static'; then
+      missing+=(qemu-user-static)
+    else
+      missing+=(qemu-user)
+    fi
+  fi
+  lagging=()
+  for package in "${missing_twins[@]}"; do
+    [[ -n $(apt-cache show "$package" 2>/dev/null) ]] || lagging+=("$package")
+  done
+  if ((${#lagging[@]} > 0)); then
+    echo "cross.sh: the archive has no ${lagging[0]%%=*} at ${lagging[0]#*=}, the host's version;" \
+      "testing against the target's packages at the archive's versions in $build-root"
+    if ((${#missing[@]} > 0)); then install "${missing[@]}"; fi
+    make_root
+  else
+    install "${missing[@]}" "${missing_twins[@]}"
+  fi
 fi
 
-build=build/cross-$arch
+# A build configured for the other kind of target libraries starts afresh.
+if [[ -f $build/CMakeCache.txt ]] &&
+  [[ $(sed -n 's/^VORBEX_TARGET_ROOT:[A-Z]*=//p' "$build/CMakeCache.txt") != "$root" ]]; then
+  rm "$build/CMakeCache.txt"
+fi
 cmake -S . -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/debian-cross.cmake" \
   -DVORBEX_DEB_ARCH="$arch" \
+  -DVORBEX_TARGET_ROOT="$root" \
   -DCMAKE_BUILD_TYPE=Release \
   -DVORBEX_BUILD_BENCH=OFF \
   "$@"

@@ -2,36 +2,53 @@
 # Every test the project has, in one command: the optimised build's unit and
 # end-to-end tests, then the checks that need builds of their own. Each step
 # runs even when one before it failed, so that one run shows every failure;
-# the script fails when any step did.
+# the script fails when any step did. A step that exits with 77 could not be
+# judged on this machine (it says why) and counts as skipped.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 
 passed=0
 failed=0
+skipped=0
 failures=()
 step() {
-  local name=$1
+  local name=$1 status=0
   shift
   echo "=== $name"
-  if "$@"; then
+  "$@" || status=$?
+  if ((status == 0)); then
     passed=$((passed + 1))
+  elif ((status == 77)); then
+    skipped=$((skipped + 1))
+    echo "=== SKIPPED: $name"
   else
     failed=$((failed + 1))
     failures+=("$name")
     echo "=== FAILED: $name"
   fi
 }
+echo_false() {
+  echo "$*" >&2
+  return 1
+}
 
 step "unit and end-to-end tests" cmake --workflow --preset release
 # The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 step "sanitizer build's tests" cmake --workflow --preset asan
-# The optimised build by clang++ 16, with the same tests.
+# The optimised build by clang++ (16 or newer), with the same tests.
 step "clang build's tests" cmake --workflow --preset clang
 # Cross builds for a 64-bit ARM, a 32-bit x86 and a big-endian processor,
-# each with the whole suite run under qemu-user.
-for arch in arm64 i386 s390x; do
+# each with the whole suite run under qemu-user. An architecture whose
+# libraries the package archive cannot give is skipped; the run needs at
+# least one.
+skipped_before=$skipped
+cross=(arm64 i386 s390x)
+for arch in "${cross[@]}"; do
   step "$arch build's tests under qemu-user" bash tests/cross.sh "$arch"
 done
+if ((skipped - skipped_before == ${#cross[@]})); then
+  step "a foreign architecture tested" echo_false "every cross build was skipped"
+fi
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
@@ -49,5 +66,5 @@ step "static link option" bash packaging/check-static.sh
 if ((failed > 0)); then
   printf 'failed step: %s\n' "${failures[@]}"
 fi
-echo "steps: $passed passed, $failed failed"
+echo "steps: $passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

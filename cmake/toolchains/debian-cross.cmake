@@ -53,5 +53,30 @@ endif()
 # "-L /": the target's dynamic loader and libraries are found where multiarch
 # puts them (/lib/ld-linux-aarch64.so.1, /usr/lib/aarch64-linux-gnu/...).
 # The cross compiler's own sysroot, /usr/<triplet>, would do for loading, but
-# there pthread_create hangs under qemu.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${qemu_cpu}-static -L /)
+# there pthread_create hangs under qemu. VORBEX_TARGET_ROOT names another
+# root of the target's libraries (tests/cross.sh makes one from the target's
+# packages when the archive lags behind the host; see there).
+if(VORBEX_TARGET_ROOT)
+  set(target_root ${VORBEX_TARGET_ROOT})
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORBEX_TARGET_ROOT)
+  # GoogleTest and libcrypt come from that root too.
+  list(APPEND CMAKE_PREFIX_PATH ${VORBEX_TARGET_ROOT}/usr ${VORBEX_TARGET_ROOT})
+else()
+  set(target_root /)
+endif()
+# CMake is given the emulator as one program: a script in the build folder
+# that starts qemu with its options. CMake 3.25 ran a list of words here as a
+# command with arguments, but CMake 4's test discovery takes the list for one
+# path.
+# Debian 12's qemu-user-static names its programs qemu-<cpu>-static; from
+# Debian 13 on, qemu-user's programs are the static ones.
+find_program(qemu NAMES qemu-${qemu_cpu}-static qemu-${qemu_cpu} NO_CACHE)
+if(NOT qemu)
+  set(qemu qemu-${qemu_cpu}-static)
+endif()
+set(emulator ${CMAKE_BINARY_DIR}/qemu-${qemu_cpu})
+file(CONFIGURE OUTPUT ${emulator} CONTENT
+  "#!/bin/sh\n# Written by debian-cross.cmake.\nexec ${qemu} -L ${target_root} \"$@\"\n")
+file(CHMOD ${emulator} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
