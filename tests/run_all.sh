@@ -32,6 +32,8 @@ echo_false() {
   return 1
 }
 
+# Every shell script of the project, as shellcheck reads it.
+step "shell scripts" bash -c 'git ls-files -z "*.sh" .ci/run | xargs -0 shellcheck -x -P SCRIPTDIR'
 step "unit and end-to-end tests" cmake --workflow --preset release
 # The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 step "sanitizer build's tests" cmake --workflow --preset asan
