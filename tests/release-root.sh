@@ -110,25 +110,25 @@ in_root() {
 }
 
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-if $fresh; then
-  # Nothing installed here may start a service.
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod 755 "$root/usr/sbin/policy-rc.d"
-  # Its sources as a user of the release has them: a stable release has its
-  # updates and its security archive.
-  {
-    printf 'Types: deb\nURIs: %s\nSuites: %s' "$mirror" "$release"
-    case $release in
-      sid | unstable | experimental) printf '\n' ;;
-      *)
-        printf ' %s-updates\n' "$release"
-        printf '\nTypes: deb\nURIs: %s\nSuites: %s-security\n' "$security" "$release"
-        ;;
-    esac
-    printf 'Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
-  } >"$root/etc/apt/sources.list.d/debian.sources"
-  rm -f "$root/etc/apt/sources.list"
-else
+# Nothing installed here may start a service.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+# Its sources as a user of the release has them: a stable release has its
+# updates and its security archive.
+stanza() {
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$1" "$2"
+  printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+}
+case $release in
+  sid | unstable | experimental) stanza "$mirror" "$release" ;;
+  *) stanza "$mirror" "$release $release-updates" && echo &&
+    stanza "$security" "$release-security" ;;
+esac >"$root/etc/apt/sources.list.d/debian.sources"
+rm -f "$root/etc/apt/sources.list"
+# The root is for building and testing: an archive whose Release file is past
+# its Valid-Until date (a mirror's unstable that lags) must not stop that.
+echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
+if ! $fresh; then
   in_root apt-get -o DPkg::Lock::Timeout=900 update -qq
   in_root apt-get -o DPkg::Lock::Timeout=900 dist-upgrade -y -qq </dev/null
 fi
