@@ -32,6 +32,8 @@ step "clang build's tests" cmake --workflow --preset clang
 for arch in arm64 i386 s390x; do
   step "$arch build's tests under qemu-user" bash tests/cross.sh "$arch"
 done
+# The README's quick start and the same tests on Debian 13, in a root of its own.
+step "Debian 13 (trixie) root" bash tests/release-root.sh trixie
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
