@@ -102,11 +102,12 @@ mkdir -p "$tree"
 chmod 755 "$tree"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
 
-# A command in the root, in the copy of the tree, with a clean environment.
+# A command in the root, in the copy of the tree, with a clean environment
+# and without the lock's descriptor.
 in_root() {
   chroot "$root" /usr/bin/env -i -C /srv/vorbex HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@"
+    DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@" 9>&-
 }
 
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
