@@ -144,8 +144,10 @@ if [[ -z $quick_start ]]; then
   exit 1
 fi
 
-echo "=== $release: $(in_root cat /etc/debian_version), $(uname -m)"
-echo "=== $release: the README's quick start: $quick_start"
+# Each heading says how far into the run it starts.
+say() { echo "=== $release, at ${SECONDS} s: $*"; }
+say "Debian $(in_root cat /etc/debian_version), $(uname -m)"
+say "the README's quick start: $quick_start"
 in_root bash -c "$quick_start" </dev/null
 in_root g++ --version | sed -n 1p
 in_root cmake --version | sed -n 1p
@@ -157,15 +159,16 @@ for step in "${steps[@]}"; do
       # The second opinion's libcrypt and the manual page's formatter.
       in_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
         libcrypt-dev groff-base man-db </dev/null
-      echo "=== $release: the optimised build's tests"
+      say "the optimised build's tests"
       in_root cmake --workflow --preset release
       ;;
     *)
       # cross.sh asks dpkg-architecture for the target's triplet.
       in_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
         dpkg-dev libcrypt-dev </dev/null
-      echo "=== $release: the $step build's tests under qemu-user"
+      say "the $step build's tests under qemu-user"
       in_root bash tests/cross.sh "$step"
       ;;
   esac
 done
+say "done"
