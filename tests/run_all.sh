@@ -4,7 +4,7 @@
 # runs even when one before it failed, so that one run shows every failure;
 # the script fails when any step did.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 
 passed=0
 failed=0
@@ -32,8 +32,9 @@ step "clang build's tests" cmake --workflow --preset clang
 for arch in arm64 i386 s390x; do
   step "$arch build's tests under qemu-user" bash tests/cross.sh "$arch"
 done
-# The README's quick start and the same tests on Debian 13, in a root of its own.
-step "Debian 13 (trixie) root" bash tests/release-root.sh trixie
+# The README's quick start and the same tests on Debian 13, in a root of its
+# own, and there the riscv64 build's tests under qemu-user.
+step "Debian 13 (trixie) root, riscv64 there" bash tests/release-root.sh trixie suite riscv64
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
