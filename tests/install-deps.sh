@@ -10,10 +10,11 @@ set -euo pipefail
 # Building and testing; libcrypt-dev for the second opinion on the hashes,
 # groff-base and man-db for the manual page, dpkg-dev and file for the
 # package, lintian, devscripts (hardening-check) and blhc to judge it,
-# debhelper to package it as a distribution does, and shellcheck for the
-# project's scripts.
+# debhelper to package it as a distribution does, shellcheck for the
+# project's scripts, and debootstrap for the Debian 13 root
+# (tests/release-root.sh).
 packages=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcrypt-dev
-  groff-base man-db dpkg-dev file lintian devscripts blhc debhelper shellcheck)
+  groff-base man-db dpkg-dev file lintian devscripts blhc debhelper shellcheck debootstrap)
 
 # The clang build and the fuzz targets need clang 16 or newer with its
 # libFuzzer (cmake/toolchains/clang.cmake). That is the release's own clang

@@ -51,6 +51,9 @@ done
 if ((skipped - skipped_before == ${#cross[@]})); then
   step "a foreign architecture tested" echo_false "every cross build was skipped"
 fi
+# The README's quick start and the same tests on Debian 13, in a root of its
+# own, and there the riscv64 build's tests under qemu-user.
+step "Debian 13 (trixie) root, riscv64 there" bash tests/release-root.sh trixie suite riscv64
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.

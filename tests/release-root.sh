@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds and tests vorbex on another Debian release than the machine's, in a
+# root of that release made by debootstrap:
+#
+#   tests/release-root.sh RELEASE [suite|ARCH]...
+#
+# RELEASE is a Debian code or suite name (trixie, sid, ...). The root is
+# $VORBEX_ROOTS/RELEASE (default build/roots/RELEASE): made the first time
+# (debootstrap --variant=minbase, from the Debian mirror that this machine's
+# apt uses), brought up to date when it is already there. Into it goes a
+# fresh copy of the tree's tracked files as they are in the working tree; in
+# that copy runs the README's quick start command exactly as the README
+# writes it, then each step asked for (default: suite):
+#
+#   suite  the optimised build's tests (`cmake --workflow --preset release`)
+#          with the packages that let none of them skip for want of a tool
+#   ARCH   tests/cross.sh ARCH, e.g. riscv64, which Debian 12 does not carry
+#
+# Needs root (debootstrap, chroot, mounts). /proc, /sys and /dev are mounted
+# in the root only while it runs, in a mount namespace of its own, so that
+# nothing stays mounted however the run ends. CTEST_ARGS passes to ctest as
+# for tests/cross.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: tests/release-root.sh RELEASE [suite|ARCH]..." >&2
+  exit 2
+}
+(($# >= 1)) || usage
+release=$1
+shift
+steps=("$@")
+((${#steps[@]} > 0)) || steps=(suite)
+for word in "$release" "${steps[@]}"; do
+  [[ $word =~ ^[a-z][a-z0-9-]*$ ]] || usage
+done
+if ((EUID != 0)); then
+  echo "release-root.sh: needs root, for debootstrap, chroot and mounts" >&2
+  exit 1
+fi
+
+roots=${VORBEX_ROOTS:-build/roots}
+mkdir -p "$roots"
+root=$(realpath "$roots")/$release
+
+# Everything below runs in a private mount namespace: the mounts go when the
+# last process in it ends, even on a kill the trap cannot see.
+if [[ ${VORBEX_RELEASE_ROOT_NS:-} != "$release" ]]; then
+  exec unshare --mount --propagation private \
+    env VORBEX_RELEASE_ROOT_NS="$release" bash "$0" "$release" "${steps[@]}"
+fi
+
+# One run per root at a time.
+exec 9>"$root.lock"
+flock -n 9 || {
+  echo "release-root.sh: $root is in use by another run; waiting"
+  flock 9
+}
+
+# The archives as this machine's apt reaches them (label Debian or
+# Debian-Security), else as Debian publishes them.
+host_uri() {
+  apt-cache policy 2>/dev/null | awk -v label="$1" '
+    $1 ~ /^[0-9]+$/ && $2 ~ /^[a-z]+:/ { uri = $2 }
+    / release .*o=Debian,/ && index($0, ",l=" label ",") { print uri; exit }'
+}
+mirror=${VORBEX_MIRROR:-$(host_uri Debian)}
+mirror=${mirror:-http://deb.debian.org/debian}
+security=$(host_uri Debian-Security)
+security=${security:-http://deb.debian.org/debian-security}
+
+if [[ -x $root/usr/bin/apt-get ]]; then
+  echo "release-root.sh: reusing the $release root $root; updating it from $mirror"
+  fresh=false
+else
+  echo "release-root.sh: making a $release root in $root (debootstrap --variant=minbase from $mirror)"
+  # A root that debootstrap left half made; never into what is mounted there.
+  rm -rf --one-file-system "$root"
+  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
+    tail -n 30 "$root.debootstrap.log" >&2
+    echo "release-root.sh: debootstrap failed; its log is $root.debootstrap.log" >&2
+    exit 1
+  }
+  fresh=true
+fi
+
+# A root, not a folder: the tests' private mount namespaces make / private,
+# which only works on a mount point.
+cleanup() { umount -R "$root" 2>/dev/null || true; }
+trap cleanup EXIT
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --rbind /dev "$root/dev"
+
+# The tree's tracked files as they are now, without build/ or anything else
+# untracked, where user nobody (the tests run the tool as nobody) can reach it.
+tree=$root/srv/vorbex
+rm -rf "$tree"
+mkdir -p "$tree"
+chmod 755 "$tree"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
+
+# A command in the root, in the copy of the tree, with a clean environment
+# and without the lock's descriptor.
+in_root() {
+  chroot "$root" /usr/bin/env -i -C /srv/vorbex HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@" 9>&-
+}
+
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# Nothing installed here may start a service.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+# Its sources as a user of the release has them: a stable release has its
+# updates and its security archive.
+stanza() {
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$1" "$2"
+  printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+}
+case $release in
+  sid | unstable | experimental) stanza "$mirror" "$release" ;;
+  *) stanza "$mirror" "$release $release-updates" && echo &&
+    stanza "$security" "$release-security" ;;
+esac >"$root/etc/apt/sources.list.d/debian.sources"
+rm -f "$root/etc/apt/sources.list"
+# The root is for building and testing: an archive whose Release file is past
+# its Valid-Until date (a mirror's unstable that lags) must not stop that.
+echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
+if ! $fresh; then
+  in_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  in_root apt-get -o DPkg::Lock::Timeout=900 dist-upgrade -y -qq </dev/null
+fi
+
+# The README's quick start command: the first line of the first code block
+# under its "Quick start" heading, run as it stands.
+quick_start=$(awk '/^## Quick start/ { section = 1 }
+  section && /^```/ { if (block) exit; block = 1; next }
+  block { print; exit }' "$tree/README.md")
+if [[ -z $quick_start ]]; then
+  echo "release-root.sh: found no quick start command in README.md" >&2
+  exit 1
+fi
+
+# Each heading says how far into the run it starts.
+say() { echo "=== $release, at ${SECONDS} s: $*"; }
+say "Debian $(in_root cat /etc/debian_version), $(uname -m)"
+say "the README's quick start: $quick_start"
+in_root bash -c "$quick_start" </dev/null
+in_root g++ --version | sed -n 1p
+in_root cmake --version | sed -n 1p
+in_root dpkg-query -W -f "GoogleTest \${Version}\n" libgtest-dev
+
+for step in "${steps[@]}"; do
+  case $step in
+    suite)
+      # The second opinion's libcrypt and the manual page's formatter.
+      in_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+        libcrypt-dev groff-base man-db </dev/null
+      say "the optimised build's tests"
+      in_root cmake --workflow --preset release
+      ;;
+    *)
+      # cross.sh asks dpkg-architecture for the target's triplet.
+      in_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+        dpkg-dev libcrypt-dev </dev/null
+      say "the $step build's tests under qemu-user"
+      in_root bash tests/cross.sh "$step"
+      ;;
+  esac
+done
+say "done"
