@@ -15,13 +15,21 @@ if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: fuzz/run.sh [SECONDS]" >&2
   exit 2
 fi
-targets=(parse_args read_int quote radix64)
 
 cmake --preset fuzz
 cmake --build --preset fuzz
+# The build names its targets (fuzz/CMakeLists.txt).
+mapfile -t targets <build/fuzz/fuzz/targets.txt
 
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export ASAN_OPTIONS=halt_on_error=1:detect_stack_use_after_return=1
+# The sanitizers stop and report as in the asan preset's tests.
+sanitizer_option() {
+  python3 -c 'import json, sys
+presets = json.load(open("CMakePresets.json"))["testPresets"]
+print(next(p for p in presets if p["name"] == "asan")["environment"][sys.argv[1]])' "$1"
+}
+ASAN_OPTIONS=$(sanitizer_option ASAN_OPTIONS)
+UBSAN_OPTIONS=$(sanitizer_option UBSAN_OPTIONS)
+export ASAN_OPTIONS UBSAN_OPTIONS
 
 # New inputs go to a corpus under build/, so the committed seeds stay small
 # and a later run here starts from what earlier ones found.
