@@ -8,8 +8,9 @@
 # which the umask then trims, and CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # goes the same way), so under umask 077 a package would hold drwx------
 # folders. Before each rule, cmake/MakeInstallFolder.cmake makes the rule's
-# destination and every missing folder above it with mode 0755; folders that
-# are already there are left as they are.
+# destination and every missing folder above it with mode 0755
+# (cmake/FolderPermissions.cmake); folders that are already there are left
+# as they are.
 function(vorbex_install kind)
   cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "DESTINATION;COMPONENT;RENAME" "")
   set(selection COMPONENT ${arg_COMPONENT})

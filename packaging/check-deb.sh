@@ -11,12 +11,9 @@
 #
 # Nothing outside the scratch folder is changed. VORBEX_KEEP_SCRATCH=1 keeps
 # that folder for a look afterwards.
-if ! command -v dpkg >/dev/null; then
-  echo "check-deb: skipped, dpkg is not installed (not a Debian system)"
-  exit 0
-fi
 check="check-deb"
 source "$(dirname "$0")/check-common.sh"
+needs_dpkg
 needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
 
 umask 077
@@ -146,8 +143,9 @@ lrwxrwxrwx root/root ./usr/share/doc/vorbex-dbgsym -> vorbex"
 contents=$(contents "$dbgsym")
 [[ -n $build_id && $contents == "$expected_contents" ]] ||
   fail "vorbex-dbgsym holds:"$'\n'"$contents"$'\n'"expected:"$'\n'"$expected_contents"
-[[ -f $unpacked/$debug_file ]] && readelf -S "$unpacked/$debug_file" 2>/dev/null | grep -q ' \.debug_info ' ||
+if [[ ! -f $unpacked/$debug_file ]] || ! readelf -S "$unpacked/$debug_file" 2>/dev/null | grep -q ' \.debug_info '; then
   fail "vorbex-dbgsym's $debug_file holds no .debug_info"
+fi
 
 # The compressed changelog is packaging/changelog, and the version in it is
 # the package's.

@@ -13,12 +13,9 @@
 #   packaged binary keeps its debugging information, no debug package comes
 #   out, and nothing is optimised.
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
-if ! command -v dpkg >/dev/null; then
-  echo "check-debhelper: skipped, dpkg is not installed (not a Debian system)"
-  exit 0
-fi
 check="check-debhelper"
 source "$(dirname "$0")/check-common.sh"
+needs_dpkg
 needs cmake dpkg-buildpackage dpkg-parsechangelog dh lintian readelf
 
 [[ ! -e $repo/debian ]] || fail "the project has a debian/ folder; that is the distribution's to write"

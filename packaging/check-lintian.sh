@@ -10,12 +10,9 @@
 # - hardening-check on the packaged binary: PIE, stack protector, fortified
 #   functions, read-only relocations and immediate binding.
 # Any miss fails the check. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
-if ! command -v dpkg >/dev/null; then
-  echo "check-lintian: skipped, dpkg is not installed (not a Debian system)"
-  exit 0
-fi
-check=check-lintian
+check="check-lintian"
 source "$(dirname "$0")/check-common.sh"
+needs_dpkg
 needs cmake cpack dpkg-deb lintian hardening-check blhc
 
 # blhc reads the logs of dpkg-buildpackage and takes the architecture from
@@ -28,7 +25,7 @@ echo "check-lintian: building in $build"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_VERBOSE_MAKEFILE=ON \
     -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF
   cmake --build "$build" -j2
-  cd "$build" && cpack -G DEB
+  (cd "$build" && cpack -G DEB)
 } >"$log" 2>&1 || { cat "$log"; exit 1; }
 
 echo "check-lintian: blhc on the build log"

@@ -10,25 +10,14 @@
 # miss, and vorbex-dbgsym ships it. The sources are the working tree as it is (uncommitted
 # changes included) with the revision of HEAD. SOURCE_DATE_EPOCH defaults to the time of the
 # last commit. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder for a look.
-set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-trap 'echo "check-reproducible: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
-
-for tool in cmake cpack git cmp tar; do
-  command -v "$tool" >/dev/null || { echo "check-reproducible: $tool is not installed" >&2; exit 1; }
-done
+check="check-reproducible"
+source "$(dirname "$0")/check-common.sh"
+needs cmake cpack git cmp tar
 
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
 fi
 export SOURCE_DATE_EPOCH
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-repro.XXXXXX")
-if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
-  echo "check-reproducible: scratch folder $scratch is kept"
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
 
 # One snapshot of the sources, copied twice, so that edits made meanwhile
 # cannot make the two copies differ. The snapshot carries a git repository
@@ -67,15 +56,13 @@ first=$one/build/release
 second=$scratch/second-copy/b
 
 # compare WHAT A B: cmp, with hints on a difference.
-differences=0
 compare() {
   local what=$1 a=$2 b=$3
   if cmp -s "$a" "$b"; then
     echo "check-reproducible: same $what ($(wc -c <"$a") bytes)"
     return
   fi
-  differences=$((differences + 1))
-  echo "check-reproducible: FAIL: the two builds give different $what" >&2
+  fail "the two builds give different $what"
   echo "  $a ($(wc -c <"$a") bytes)" >&2
   echo "  $b ($(wc -c <"$b") bytes)" >&2
   echo "  first differing bytes (offset, octal values):" >&2
@@ -97,7 +84,7 @@ explain() {
     if [[ $side == one ]]; then deb=$1; else deb=$2; fi
     rm -rf "$scratch/unpacked-$side" "$scratch/extracted-$side"
     mkdir -p "$scratch/unpacked-$side"
-    (cd "$scratch/unpacked-$side" && ar x "$deb" 2>/dev/null || true)
+    (cd "$scratch/unpacked-$side" && ar x "$deb" 2>/dev/null) || true
     dpkg-deb --contents "$deb" >"$scratch/contents-$side" 2>&1 || true
     dpkg-deb --raw-extract "$deb" "$scratch/extracted-$side" 2>/dev/null || true
   done
@@ -112,20 +99,17 @@ explain() {
 }
 
 for package in vorbex vorbex-dbgsym; do
-  debs_one=("$first"/${package}_*.deb)
-  debs_two=("$second"/${package}_*.deb)
+  debs_one=("$first/${package}"_*.deb)
+  debs_two=("$second/${package}"_*.deb)
   if [[ ! -f ${debs_one[0]} || ! -f ${debs_two[0]} ]]; then
     echo "check-reproducible: a build made no ${package}_*.deb" >&2
     exit 1
   fi
-  before=$differences
+  before=$failures
   compare "$package packages" "${debs_one[0]}" "${debs_two[0]}"
-  if ((differences > before)) && command -v dpkg-deb >/dev/null; then
+  if ((failures > before)) && command -v dpkg-deb >/dev/null; then
     explain "${debs_one[0]}" "${debs_two[0]}"
   fi
 done
 
-if ((differences > 0)); then
-  exit 1
-fi
-echo "check-reproducible: two builds in different folders are the same (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+finish "two builds in different folders are the same (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"

@@ -4,7 +4,7 @@
 # by presetting the configure check's answer, as on s390x, ppc64el and
 # riscv64), configure says so in one line and the tool is a dynamic PIE.
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
-check=check-static
+check="check-static"
 source "$(dirname "$0")/check-common.sh"
 needs cmake file
 
