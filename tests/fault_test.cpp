@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "passhash/bcrypt.h"
+#include "passhash/random.h"
 #include "child_process.h"
 #include "emulator.h"
 #include "sysio/unique_fd.h"
@@ -63,8 +64,10 @@ using vorbex::testing::ToolRun;
 namespace fs = std::filesystem;
 
 constexpr const char* kBinary = VORBEX_BINARY;
-constexpr std::string_view kWarning =
-    "random: blocked for 60 seconds waiting to read random data from the kernel\n";
+// The warning of the tool's random source, which names its delay.
+const std::string kWarning =
+    "random: blocked for " + std::to_string(vorbex::passhash::kRandomWarnAfter.count()) +
+    " seconds waiting to read random data from the kernel\n";
 
 
 // ---------------------------------------------------------------------------
