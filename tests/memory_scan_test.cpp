@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -301,6 +302,7 @@ struct PasswordCase {
 };
 
 std::string caseName(const testing::TestParamInfo<PasswordCase>& info) { return info.param.name; }
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
 
 const auto kPasswords = testing::Values(
     // Short enough for std::string to keep inside itself, on the stack.
