@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,19 +17,18 @@
 #include "cmdline/option_set.h"
 #include "passhash/bcrypt.h"
 #include "sysio/error_text.h"
+#include "sysio/exit_now.h"
 #include "sysio/private_memory.h"
 #include "sysio/secret_memory.h"
-#include "sysio/exit_now.h"
 #include "sysio/standard_streams.h"
 #include "sysio/write_all.h"
 
 namespace {
 
 using vorbex::sysio::exitNow;
-using vorbex::sysio::writeAll;
-
 using vorbex::sysio::kStderr;
 using vorbex::sysio::kStdout;
+using vorbex::sysio::writeAll;
 
 // The tool's one option set. Never destroyed: every path ends in an
 // immediate exit, and no exit handler is to be registered.
