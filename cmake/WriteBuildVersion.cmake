@@ -3,18 +3,29 @@
 # The version text is the checkout's seven-digit revision, a point, the UTC
 # build date, a point and the UTC build time. string(TIMESTAMP) takes the time
 # from SOURCE_DATE_EPOCH when it is set, which keeps reproducible builds
-# reproducible. Outside a git checkout the revision is all zeros.
+# reproducible. Outside a git checkout of its own (sources from a tarball, or
+# no git) the revision is all zeros: the date and time are what it knows.
 set(revision "0000000")
 find_package(Git QUIET)
 if(GIT_FOUND)
+  # Only the source tree's own checkout knows its revision: sources unpacked
+  # from a tarball inside some other checkout must not take that one's.
   execute_process(
-    COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --short=7 HEAD
-    OUTPUT_VARIABLE git_revision
+    COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --show-toplevel --short=7 HEAD
+    OUTPUT_VARIABLE git_lines
     OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE git_result
     ERROR_QUIET)
-  if(git_result EQUAL 0 AND git_revision MATCHES "^[0-9a-f]+$")
-    string(SUBSTRING "${git_revision}" 0 7 revision)
+  string(REPLACE "\n" ";" git_lines "${git_lines}")
+  list(LENGTH git_lines git_line_count)
+  if(git_result EQUAL 0 AND git_line_count EQUAL 2)
+    list(GET git_lines 0 toplevel)
+    list(GET git_lines 1 git_revision)
+    file(REAL_PATH "${SOURCE_DIR}" source_dir)
+    file(REAL_PATH "${toplevel}" toplevel)
+    if(toplevel STREQUAL source_dir AND git_revision MATCHES "^[0-9a-f]+$")
+      string(SUBSTRING "${git_revision}" 0 7 revision)
+    endif()
   endif()
 endif()
 

@@ -46,6 +46,15 @@ inline std::optional<std::string> emulatorBreaksInterruptedCalls() {
   return std::nullopt;
 }
 
+// The folder from which the emulator loads the target's libraries (the word
+// after its -L), when that is not the machine's own root; nothing otherwise.
+inline std::optional<std::string> emulatorLibraryRoot() {
+  const std::vector<std::string>& emulator = emulatorCommand();
+  for (std::size_t i = 0; i + 1 < emulator.size(); ++i)
+    if (emulator[i] == "-L" && emulator[i + 1] != "/") return emulator[i + 1];
+  return std::nullopt;
+}
+
 // The program to exec to start the tool at `binary` with `argv`, and the
 // argument words to give it: the binary itself with `argv` when native, the
 // emulator otherwise, told to give the tool `argv[0]`.
@@ -54,11 +63,17 @@ struct ToolCommand {
   std::vector<std::string> words;
 };
 
-// `argv` holds at least argv[0].
-inline ToolCommand toolCommand(const std::string& binary, const std::vector<std::string>& argv) {
+// `argv` holds at least argv[0]. A `libraryRoot` stands in for the
+// emulator's own (a path by descriptor, for a user who cannot reach it).
+inline ToolCommand toolCommand(const std::string& binary, const std::vector<std::string>& argv,
+                               const std::optional<std::string>& libraryRoot = std::nullopt) {
   const std::vector<std::string>& emulator = emulatorCommand();
   if (emulator.empty()) return {binary, argv};
   ToolCommand command{emulator.front(), emulator};
+  if (libraryRoot) {
+    for (std::size_t i = 0; i + 1 < command.words.size(); ++i)
+      if (command.words[i] == "-L") command.words[i + 1] = *libraryRoot;
+  }
   command.words.insert(command.words.end(), {"-0", argv.front(), binary});
   command.words.insert(command.words.end(), argv.begin() + 1, argv.end());
   return command;

@@ -50,7 +50,6 @@ using vorbex::sysio::UniqueFd;
 using vorbex::testing::becomeUser;
 using vorbex::testing::capturedStream;
 using vorbex::testing::Clock;
-using vorbex::testing::emulatorCommand;
 using vorbex::testing::emulatorInUse;
 using vorbex::testing::ExecLine;
 using vorbex::testing::exitedWith;
@@ -115,9 +114,7 @@ struct ChildPlan {
   bool asNobody = false;
   bool execTool = true;  // false: only check that the steps before it work
   std::array<int, 3> streams = {-1, -1, -1};  // what goes on 0, 1 and 2; -1: closed
-  int binaryFd = -1;
-  const char* emulator = nullptr;  // set: exec this, which runs the binary by its descriptor
-  char** argv = nullptr;
+  ExecLine* tool = nullptr;
   int reportFd = -1;
 };
 
@@ -159,14 +156,7 @@ void check(bool ok, Step step, int reportFd) {
   check(setStandardStreams(plan.streams), Step::RedirectStreams, report);
   // By descriptor: the build tree need not be reachable for nobody.
   char* envp[] = {nullptr};
-  if (plan.emulator == nullptr) {
-    ::fexecve(plan.binaryFd, plan.argv, envp);
-  } else {
-    // The emulator opens the binary as /proc/self/fd/N, so the descriptor
-    // must stay open across the exec.
-    check(::fcntl(plan.binaryFd, F_SETFD, 0) == 0, Step::Exec, report);
-    ::execve(plan.emulator, plan.argv, envp);
-  }
+  plan.tool->exec(envp);
   check(false, Step::Exec, report);
   ::_exit(125);
 }
@@ -355,15 +345,13 @@ class DeviceRun {
     }
 
     UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    UniqueFd binary(::open(kBinary, O_RDONLY | O_CLOEXEC));
-    if (!in.valid() || !binary.valid()) failSystemCall("open /dev/null or the binary");
+    if (!in.valid()) failSystemCall("open /dev/null");
     StreamEnds out = streams.outClosed ? StreamEnds{} : capturedStream();
     StreamEnds err = streams.errClosed ? StreamEnds{} : capturedStream();
 
     std::vector<std::string> words{"vorbex"};
     words.insert(words.end(), args.begin(), args.end());
-    const bool emulated = !emulatorCommand().empty();
-    ExecLine line("/proc/self/fd/" + std::to_string(binary.get()), words);
+    ExecLine line(kBinary, words);
     const std::string nullKeeper = scratch.nullKeeper();
     const std::string devicePath = device.string();
 
@@ -376,9 +364,7 @@ class DeviceRun {
             .deviceIsDirectory = stage.device == Device::Directory,
             .asNobody = stage.asNobody,
             .streams = sources,
-            .binaryFd = binary.get(),
-            .emulator = emulated ? line.program() : nullptr,
-            .argv = line.argv(),
+            .tool = &line,
         },
         std::move(out), std::move(err));
     if (started.failure) setupFailure_ = describeSetupFailure(*started.failure);

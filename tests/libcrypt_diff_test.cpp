@@ -26,13 +26,12 @@
 
 namespace {
 
+using vorbex::passhash::kKeyBytesUsed;
 using vorbex::passhash::Salt;
 
 constexpr bool kHaveLibcrypt = VORBEX_HAVE_LIBCRYPT;
 constexpr std::uint64_t kDefaultSeed = 0x5eed'2b04'1999'0072;
 constexpr const char* kSeedVariable = "VORBEX_DIFF_SEED";
-// bcrypt reads no key byte past this one, so any refusal below it is a fault.
-constexpr std::size_t kKeyBytes = 72;
 
 // libcrypt's hash text for `setting`, or nothing when it refuses.
 std::optional<std::string> systemCrypt(const std::string& password, const std::string& setting) {
@@ -153,7 +152,8 @@ TEST(LibcryptSecondOpinion, AgreesOnRandomPasswordsAndSalts) {
 
       const auto theirs = systemCrypt(password, setting(batch.cost, saltText));
       if (!theirs) {
-        if (password.size() > kKeyBytes) {
+        // bcrypt reads no key byte past these, so a refusal within them is a fault.
+        if (password.size() > kKeyBytesUsed) {
           ++refusedLong;
           continue;
         }

@@ -199,7 +199,7 @@ ToolRun start(const Launch& launch) {
         ::sigaction(SIGPIPE, &action, nullptr);
         ::sigprocmask(maskHow, &pipeOnly, nullptr);
         if (closeFails && !failingClose.install()) ::_exit(126);
-        ::execve(line.program(), line.argv(), envp);
+        line.exec(envp);
       },
       std::move(out), std::move(err));
 }
@@ -742,15 +742,6 @@ std::string procWords(pid_t pid, const std::string& file, std::string_view label
   return "no line " + std::string(label);
 }
 
-// Whether user `uid` may run the binary: the tests that start it as another
-// user need every folder on its path to let that user through.
-bool userCanRun(uid_t uid) {
-  const Outcome outcome = ToolRun::start([uid] {
-                            ::_exit(becomeUser(uid) && ::access(kBinary, X_OK) == 0 ? 0 : 1);
-                          }).finish();
-  return outcome.status == exitedWith(0);
-}
-
 constexpr uid_t kAnotherUser = 65533;
 
 // /proc/PID/cmdline as `ps` run by user `reader` sees it.
@@ -793,8 +784,6 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
   if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}, .coresAllowed = true};
   if (::geteuid() == 0) {
-    if (!userCanRun(kNobody))
-      GTEST_SKIP() << "user " << kNobody << " cannot reach " << kBinary;
     launch.user = kNobody;
   }
   const std::string hidden = hiddenCommandLine(launch, 1);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "child_process.h"
@@ -25,10 +27,35 @@ StreamEnds capturedStream() {
   return ends;
 }
 
+namespace {
+
+std::string byDescriptor(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+}  // namespace
+
 ExecLine::ExecLine(const std::string& binary, const std::vector<std::string>& argv)
-    : command_(toolCommand(binary, argv)) {
+    : binary_(::open(binary.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (!binary_.valid()) failSystemCall(("open " + binary).c_str());
+  std::optional<std::string> libraryRoot;
+  if (const auto root = emulatorLibraryRoot()) {
+    libraryRoot_.reset(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!libraryRoot_.valid()) failSystemCall("open the emulator's library root");
+    libraryRoot = byDescriptor(libraryRoot_);
+  }
+  command_ = toolCommand(byDescriptor(binary_), argv, libraryRoot);
   for (std::string& word : command_.words) argv_.push_back(word.data());
   argv_.push_back(nullptr);
+}
+
+void ExecLine::exec(char** envp) noexcept {
+  if (emulatorCommand().empty()) {
+    ::fexecve(binary_.get(), argv_.data(), envp);
+    return;
+  }
+  // The emulator opens what it names as /proc/self/fd/N after the exec.
+  for (const UniqueFd* fd : {&binary_, &libraryRoot_})
+    if (fd->valid() && ::fcntl(fd->get(), F_SETFD, 0) != 0) return;
+  ::execve(command_.program.c_str(), argv_.data(), envp);
 }
 
 bool becomeUser(uid_t uid) noexcept {

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ struct StreamEnds {
 // A pipe whose read end stays with the test.
 StreamEnds capturedStream();
 
-// The program and the argument vector of one exec of the tool, made before
-// the fork: the child may only use them.
+// One exec of the tool, made before the fork: the child may only call
+// exec(). The binary, and the emulator's library root where it has one of its
+// own, are held open and reached by descriptor, so that a child that has
+// become another user starts the tool wherever the build tree lies.
 class ExecLine {
  public:
   // `argv` holds at least argv[0]; under an emulator the emulator runs `binary`.
@@ -48,10 +51,13 @@ class ExecLine {
   ExecLine(const ExecLine&) = delete;
   ExecLine& operator=(const ExecLine&) = delete;
 
-  const char* program() const { return command_.program.c_str(); }
-  char** argv() { return argv_.data(); }
+  // In the forked child, async-signal-safe: execs the tool with environment
+  // `envp`. Returns only when that fails, with errno set.
+  void exec(char** envp) noexcept;
 
  private:
+  sysio::UniqueFd binary_;
+  sysio::UniqueFd libraryRoot_;
   ToolCommand command_;
   std::vector<char*> argv_;
 };

@@ -76,7 +76,11 @@ if(NOT qemu)
 endif()
 set(emulator ${CMAKE_BINARY_DIR}/qemu-${qemu_cpu})
 file(CONFIGURE OUTPUT ${emulator} CONTENT
-  "#!/bin/sh\n# Written by debian-cross.cmake.\nexec ${qemu} -L ${target_root} \"$@\"\n")
+  "#!/bin/sh\n# Written by debian-cross.cmake.\nexec '${qemu}' -L '${target_root}' \"$@\"\n")
 file(CHMOD ${emulator} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
+# The tests that start the tool start qemu itself with these words: the
+# script lies in the build folder, which a test that runs the tool as another
+# user cannot count on that user reaching.
+set(VORBEX_EMULATOR_WORDS ${qemu} -L ${target_root})
