@@ -2,25 +2,27 @@
 # Builds vorbex and its tests for another Debian architecture with Debian's
 # cross compiler and runs the whole test suite under qemu-user:
 #
-#   tests/cross.sh ARCH [CMAKE_ARG...]
+#   check/cross.sh ARCH [CMAKE_ARG...]
 #
-# ARCH is a Debian architecture: arm64, i386 and s390x are what CI runs;
-# armhf, ppc64el and riscv64 work the same way. Further arguments go to the
+# ARCH is a Debian architecture (CI's are in check/common.sh; armhf and
+# ppc64el work the same way). Further arguments go to the
 # CMake configure step. Missing packages are installed (as root): the cross
 # compiler, qemu-user (on Debian 12 qemu-user-static), and the target's
 # libraries through multiarch, at exactly the host's versions, as multiarch
-# requires; where the archive has not those versions for the target, its
-# own packages at the versions it has, unpacked into build/cross-ARCH-root.
+# requires; where the archive cannot give those versions for the target (not
+# listed, or a fetch that fails), its own packages at the versions it has,
+# unpacked into build/cross-ARCH-root.
 # Set CTEST_ARGS to pass options to ctest (for example CTEST_ARGS="-LE
 # slow"). The build is in build/cross-ARCH.
 #
 # Exit status 77: the archive has nothing for ARCH, or cannot give its
 # libraries; the architecture could not be tested.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
+cd "$repo"
 
 if (($# < 1)); then
-  echo "usage: tests/cross.sh ARCH [CMAKE_ARG...]" >&2
+  echo "usage: check/cross.sh ARCH [CMAKE_ARG...]" >&2
   exit 2
 fi
 arch=$1
@@ -47,16 +49,12 @@ for package in "${twins[@]}"; do
   wanted_twins+=("$package:$arch=$version")
 done
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
 install() {
   echo "installing: $*"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "$@" </dev/null
+  apt_install "$@"
 }
 # Exit status 77: the archive, not vorbex, kept this architecture from being
-# tested; tests/run_all.sh counts the run as skipped.
+# tested; check/run_all.sh counts the run as skipped.
 skip() {
   echo "cross.sh: $arch skipped: $*" >&2
   exit 77
@@ -76,7 +74,7 @@ make_root() {
   rm -rf "$root"
   mkdir -p "$root/debs"
   # As root apt fetches as the user _apt, who may not reach the build folder.
-  (cd "$root/debs" && apt-get -o APT::Sandbox::User=root download -qq "${packages[@]}") ||
+  (cd "$root/debs" && apt_get -o APT::Sandbox::User=root download -qq "${packages[@]}") ||
     skip "the archive could not give ${packages[*]} either"
   for deb in "$root"/debs/*.deb; do
     dpkg-deb -x "$deb" "$root"
@@ -111,7 +109,7 @@ if $need_qemu || ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
     dpkg --add-architecture "$arch"
     added=true
   fi
-  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt_get update -qq
   if ! apt-cache show "libc6:$arch" >/dev/null 2>&1; then
     if $added; then dpkg --remove-architecture "$arch"; fi
     skip "the package archive of this machine has nothing for $arch"
@@ -128,13 +126,22 @@ if $need_qemu || ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
   for package in "${missing_twins[@]}"; do
     [[ -n $(apt-cache show "$package" 2>/dev/null) ]] || lagging+=("$package")
   done
-  if ((${#lagging[@]} > 0)); then
-    echo "cross.sh: the archive has no ${lagging[0]%%=*} at ${lagging[0]#*=}, the host's version;" \
+  # The index can list what the archive's pool does not hold yet: a fetch
+  # that fails (a 404, a short read) lags as much as a version not listed.
+  # apt fetches everything before it installs anything, so a failed fetch
+  # leaves the system as it was.
+  fallback() {
+    echo "cross.sh: $1;" \
       "testing against the target's packages at the archive's versions in $build-root"
     if ((${#missing[@]} > 0)); then install "${missing[@]}"; fi
     make_root
-  else
-    install "${missing[@]}" "${missing_twins[@]}"
+  }
+  if ((${#lagging[@]} > 0)); then
+    fallback "the archive has no ${lagging[0]%%=*} at ${lagging[0]#*=}, the host's version"
+  elif ((${#missing_twins[@]} > 0)) && ! install "${missing[@]}" "${missing_twins[@]}"; then
+    fallback "the archive could not give the target's libraries at the host's versions"
+  elif ((${#missing[@]} > 0)); then
+    install "${missing[@]}"
   fi
 fi
 
@@ -148,6 +155,7 @@ cmake -S . -B "$build" \
   -DVORBEX_DEB_ARCH="$arch" \
   -DVORBEX_TARGET_ROOT="$root" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=ON \
   -DVORBEX_BUILD_BENCH=OFF \
   "$@"
 cmake --build "$build" -j 2

@@ -12,15 +12,14 @@
 # Nothing outside the scratch folder is changed. VORBEX_KEEP_SCRATCH=1 keeps
 # that folder for a look afterwards.
 check="check-deb"
-source "$(dirname "$0")/check-common.sh"
+source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
 
 umask 077
 build=$scratch/build
 echo "check-deb: building in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF >"$scratch/configure.log" ||
+configure_tool_build "$repo" "$build" >"$scratch/configure.log" ||
   { cat "$scratch/configure.log"; exit 1; }
 cmake --build "$build" -j2 >"$scratch/build.log" || { cat "$scratch/build.log"; exit 1; }
 
@@ -129,7 +128,7 @@ dpkg-deb --extract "$dbgsym" "$unpacked"
 [[ $(file -b "$unpacked/usr/bin/vorbex") == *", stripped"* ]] || fail "the packaged vorbex is not stripped"
 ! readelf -S "$unpacked/usr/bin/vorbex" | grep -qE ' \.(comment|debug_info) ' ||
   fail "the packaged vorbex still has a .comment or .debug_info section"
-build_id=$(LC_ALL=C readelf -n "$unpacked/usr/bin/vorbex" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')
+build_id=$(build_id "$unpacked/usr/bin/vorbex")
 debug_file=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
 expected_contents="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/lib/
@@ -178,7 +177,7 @@ if [[ -x $tool ]]; then
   set -e
   [[ $status == 0 ]] || fail "the installed vorbex exited with status $status"
   [[ ! -s $scratch/stderr ]] || fail "the installed vorbex wrote to standard error: $(cat "$scratch/stderr")"
-  [[ $hash =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] ||
+  is_cost4_hash "$hash" ||
     fail "the installed vorbex printed '$hash', not a 60-character \$2a\$04\$ hash"
   line=$("$tool" -version)
   [[ $line =~ ^vorbex\ [a-z0-9]+/[a-z0-9]+\ version\ [0-9a-f]{7}\.[0-9]{8}\.[0-9]{6}$ ]] ||

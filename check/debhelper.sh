@@ -14,7 +14,7 @@
 #   out, and nothing is optimised.
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
 check="check-debhelper"
-source "$(dirname "$0")/check-common.sh"
+source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs cmake dpkg-buildpackage dpkg-parsechangelog dh lintian readelf
 
@@ -59,7 +59,7 @@ export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 
 override_dh_auto_configure:
 	dh_auto_configure -- -DVORBEX_BUILD_BENCH=OFF \
-		$(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),-DVORBEX_BUILD_TESTS=OFF)
+		-DBUILD_TESTING=$(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),OFF,ON)
 EOF
 chmod +x "$src/debian/rules"
 
@@ -93,7 +93,7 @@ if build default "parallel=2"; then
   debug=$scratch/default/vorbex-dbgsym_${version}_$architecture.deb
   binary=$scratch/default/root/usr/bin/vorbex
   if [[ -f $debug ]]; then
-    build_id=$(LC_ALL=C readelf -n "$binary" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')
+    build_id=$(build_id "$binary")
     dpkg-deb --extract "$debug" "$scratch/default/debug"
     debug_file=$scratch/default/debug/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
     if [[ -z $build_id ]] || ! readelf -S "$debug_file" 2>/dev/null | grep -q ' \.debug_info '; then
@@ -107,11 +107,8 @@ if build default "parallel=2"; then
     fail "passhash/blowfish.cpp is not compiled with dpkg-buildflags' -O2: $(compile_line "$log" passhash/blowfish.cpp)"
 
   echo "check-debhelper: lintian -EvIL +pedantic"
-  status=0
-  lintian -EvIL +pedantic --tag-display-limit 0 --fail-on error,warning \
-    "$scratch"/default/*.deb >"$scratch/lintian.txt" 2>&1 || status=$?
-  grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.txt" || true
-  ((status == 0)) || fail "lintian reports an error or a warning on the packages (exit status $status)"
+  run_lintian "$scratch/lintian.txt" "$scratch"/default/*.deb ||
+    fail "lintian reports an error or a warning on the packages (exit status $?)"
 fi
 
 # What a builder may ask for: no tests, no stripping, no optimisation.
@@ -126,7 +123,7 @@ if build options "parallel=2 nocheck nostrip noopt"; then
   [[ $line == *" -O0 "* && $line != *" -O"[123s]* ]] ||
     fail "passhash/blowfish.cpp is optimised under DEB_BUILD_OPTIONS=noopt: $line"
   hash=$("$scratch/options/root/usr/bin/vorbex" -cost=4 'pass word') || true
-  [[ $hash =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] || fail "the unoptimised vorbex printed '$hash'"
+  is_cost4_hash "$hash" || fail "the unoptimised vorbex printed '$hash'"
 fi
 
 finish "debhelper builds the package with its tests and a vorbex-dbgsym, lintian-clean," \

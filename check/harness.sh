@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # shellcheck shell=bash
 # Sourced by the package checks, after they set `check` to their name:
-# strict mode, `repo` (the source tree), a message naming the failing line,
+# check/common.sh, strict mode, a message naming the failing line,
 # `needs TOOL...` (ends the check when one is missing), `needs_dpkg` (ends
-# the check as skipped on a system without dpkg), `scratch` (a fresh folder,
+# the check as skipped, status 77, on a system without dpkg), `scratch` (a fresh folder,
 # removed at exit unless VORBEX_KEEP_SCRATCH=1), `fail MESSAGE` (counts a
 # failed check and goes on), `failures` (their count so far), and `finish
 # TEXT` (fails if any check did, else prints TEXT).
 # `check` comes from the sourcing script, which uses the variables set here.
 # shellcheck disable=SC2154,SC2034
 set -euo pipefail
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 trap 'echo "$check: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
-# The packages are Debian's: without dpkg there is nothing to check.
+# The packages are Debian's: without dpkg the check cannot judge them.
 needs_dpkg() {
   if ! command -v dpkg >/dev/null; then
     echo "$check: skipped, dpkg is not installed (not a Debian system)"
-    exit 0
+    exit 77
   fi
 }
 

@@ -1,57 +1,73 @@
 #!/usr/bin/env bash
-# Installs the packages that the whole test run (tests/run_all.sh) needs on
-# Debian 12, 13 or unstable, leaving alone what is there. Installing needs
-# root; as another user it names what is missing and fails.
+# Installs what the test command (check/run_all.sh) needs on Debian 12, 13 or
+# unstable, leaving alone what is there:
 #
-# The cross builds install their own compilers and target libraries
-# (tests/cross.sh), since they depend on the architecture.
+#   check/install-deps.sh [build|suite|cross|packages|run|clang]...
+#
+# Without words, all of them (what each set holds: check/common.sh). Installing
+# needs root; as another user it names what is missing and fails. The cross
+# builds install their own compilers and target libraries (check/cross.sh),
+# since those depend on the architecture.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
-# Building and testing; libcrypt-dev for the second opinion on the hashes,
-# groff-base and man-db for the manual page, dpkg-dev and file for the
-# package, lintian, devscripts (hardening-check) and blhc to judge it,
-# debhelper to package it as a distribution does, shellcheck for the
-# project's scripts, and debootstrap for the Debian 13 root
-# (tests/release-root.sh).
-packages=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcrypt-dev
-  groff-base man-db dpkg-dev file lintian devscripts blhc debhelper shellcheck debootstrap)
-
-# The clang build and the fuzz targets need clang 16 or newer with its
-# libFuzzer (cmake/toolchains/clang.cmake). That is the release's own clang
-# from Debian 13 on; Debian 12's is 14, and it has clang 16 beside it.
-minimum_clang=16
-default_clang_major() {
-  apt-cache show --no-all-versions clang 2>/dev/null |
-    sed -n 's/^Version: \([0-9]*:\)\{0,1\}\([0-9]*\).*/\2/p' | head -n 1
-}
+sets=("$@")
+((${#sets[@]} > 0)) || sets=(build suite cross packages run clang)
 
 updated=false
 update() {
   if ! $updated; then
-    apt-get -o DPkg::Lock::Timeout=900 update -qq
+    apt_get update -qq
     updated=true
   fi
 }
 
-major=$(default_clang_major)
-if [[ -z $major && $EUID == 0 ]]; then
-  update
+# The clang build and the fuzz targets need the clang that
+# cmake/toolchains/clang.cmake asks for, with its libFuzzer: the release's
+# own clang from Debian 13 on; Debian 12's is 14, and it has clang 16 beside
+# it.
+clang_packages() {
+  local minimum major
+  minimum=$(sed -n 's/^set(vorbex_clang_minimum \([0-9]*\))$/\1/p' "$repo/cmake/toolchains/clang.cmake")
+  default_clang_major() {
+    apt-cache show --no-all-versions clang 2>/dev/null |
+      sed -n 's/^Version: \([0-9]*:\)\{0,1\}\([0-9]*\).*/\2/p' | head -n 1
+  }
   major=$(default_clang_major)
-fi
-if [[ -z $major ]]; then
-  echo "install-deps.sh: apt knows no package clang; run apt-get update first" >&2
-  exit 1
-fi
-if ((major >= minimum_clang)); then
-  packages+=(clang libclang-rt-dev)
-else
-  packages+=("clang-$minimum_clang" "libclang-rt-$minimum_clang-dev")
-fi
+  if [[ -z $major && $EUID == 0 ]]; then
+    update
+    major=$(default_clang_major)
+  fi
+  if [[ -z $major ]]; then
+    echo "install-deps.sh: apt knows no package clang; run apt-get update first" >&2
+    exit 1
+  fi
+  if ((major >= minimum)); then
+    echo clang libclang-rt-dev
+  else
+    echo "clang-$minimum" "libclang-rt-$minimum-dev"
+  fi
+}
+
+packages=()
+for set in "${sets[@]}"; do
+  case $set in
+    build) packages+=("${build_packages[@]}") ;;
+    suite) packages+=("${build_packages[@]}" "${suite_packages[@]}") ;;
+    cross) packages+=("${cross_packages[@]}") ;;
+    packages) packages+=("${package_packages[@]}") ;;
+    run) packages+=("${run_packages[@]}") ;;
+    clang) read -ra clang <<<"$(clang_packages)" && packages+=("${clang[@]}") ;;
+    *)
+      echo "usage: check/install-deps.sh [build|suite|cross|packages|run|clang]..." >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
+  installed "$package" || [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then
   exit 0
@@ -62,5 +78,4 @@ if [[ $EUID != 0 ]]; then
 fi
 echo "installing: ${missing[*]}"
 update
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-  --no-install-recommends "${missing[@]}" </dev/null
+apt_install "${missing[@]}"

@@ -11,7 +11,7 @@
 #   functions, read-only relocations and immediate binding.
 # Any miss fails the check. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
 check="check-lintian"
-source "$(dirname "$0")/check-common.sh"
+source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs cmake cpack dpkg-deb lintian hardening-check blhc
 
@@ -22,8 +22,7 @@ log=$scratch/build.log
 echo "check-lintian: building in $build"
 {
   echo "dpkg-buildpackage: info: host architecture $(dpkg --print-architecture)"
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_VERBOSE_MAKEFILE=ON \
-    -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF
+  configure_tool_build "$repo" "$build" -DCMAKE_VERBOSE_MAKEFILE=ON
   cmake --build "$build" -j2
   (cd "$build" && cpack -G DEB)
 } >"$log" 2>&1 || { cat "$log"; exit 1; }
@@ -37,11 +36,8 @@ else
 fi
 
 echo "check-lintian: lintian -EvIL +pedantic"
-status=0
-lintian -EvIL +pedantic --tag-display-limit 0 --fail-on error,warning \
-  "$build"/vorbex_*.deb "$build"/vorbex-dbgsym_*.deb >"$scratch/lintian.txt" 2>&1 || status=$?
-grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.txt" || true
-((status == 0)) || fail "lintian reports an error or a warning (exit status $status)"
+run_lintian "$scratch/lintian.txt" "$build"/vorbex_*.deb "$build"/vorbex-dbgsym_*.deb ||
+  fail "lintian reports an error or a warning (exit status $?)"
 
 # hardening-check looks for the checked variants (__memcpy_chk and so on)
 # that _FORTIFY_SOURCE puts where a call's destination has a size known to

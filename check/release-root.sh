@@ -2,7 +2,7 @@
 # Builds and tests vorbex on another Debian release than the machine's, in a
 # root of that release made by debootstrap:
 #
-#   tests/release-root.sh RELEASE [suite|ARCH]...
+#   check/release-root.sh RELEASE [suite|ARCH]...
 #
 # RELEASE is a Debian code or suite name (trixie, sid, ...). The root is
 # $VORBEX_ROOTS/RELEASE (default build/roots/RELEASE): made the first time
@@ -12,19 +12,20 @@
 # that copy runs the README's quick start command exactly as the README
 # writes it, then each step asked for (default: suite):
 #
-#   suite  the optimised build's tests (`cmake --workflow --preset release`)
-#          with the packages that let none of them skip for want of a tool
-#   ARCH   tests/cross.sh ARCH, e.g. riscv64, which Debian 12 does not carry
+#   suite  the optimised build's tests (check/suite.sh) with the packages
+#          that let none of them skip for want of a tool
+#   ARCH   check/cross.sh ARCH, e.g. riscv64, which Debian 12 does not carry
 #
 # Needs root (debootstrap, chroot, mounts). /proc, /sys and /dev are mounted
 # in the root only while it runs, in a mount namespace of its own, so that
 # nothing stays mounted however the run ends. CTEST_ARGS passes to ctest as
-# for tests/cross.sh.
+# for check/cross.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
+cd "$repo"
 
 usage() {
-  echo "usage: tests/release-root.sh RELEASE [suite|ARCH]..." >&2
+  echo "usage: check/release-root.sh RELEASE [suite|ARCH]..." >&2
   exit 2
 }
 (($# >= 1)) || usage
@@ -130,8 +131,7 @@ rm -f "$root/etc/apt/sources.list"
 # its Valid-Until date (a mirror's unstable that lags) must not stop that.
 echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
 if ! $fresh; then
-  in_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  in_root apt-get -o DPkg::Lock::Timeout=900 dist-upgrade -y -qq </dev/null
+  in_root bash -c 'source check/common.sh && apt_get update -qq && apt_get dist-upgrade -y -qq' </dev/null
 fi
 
 # The README's quick start command: the first line of the first code block
@@ -143,6 +143,13 @@ if [[ -z $quick_start ]]; then
   echo "release-root.sh: found no quick start command in README.md" >&2
   exit 1
 fi
+# It installs what the tool's build needs, and nothing for the tests.
+quick_start_packages=$(sed -n 's/.*apt-get install -y \([^&]*\) &&.*/\1/p' <<<"$quick_start")
+if [[ $(xargs <<<"$quick_start_packages") != "${build_packages[*]}" ]]; then
+  echo "release-root.sh: the README's quick start installs '$quick_start_packages';" \
+    "the tool's build needs ${build_packages[*]} (check/common.sh)" >&2
+  exit 1
+fi
 
 # Each heading says how far into the run it starts.
 say() { echo "=== $release, at ${SECONDS} s: $*"; }
@@ -151,23 +158,19 @@ say "the README's quick start: $quick_start"
 in_root bash -c "$quick_start" </dev/null
 in_root g++ --version | sed -n 1p
 in_root cmake --version | sed -n 1p
-in_root dpkg-query -W -f "GoogleTest \${Version}\n" libgtest-dev
 
 for step in "${steps[@]}"; do
   case $step in
     suite)
-      # The second opinion's libcrypt and the manual page's formatter.
-      in_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
-        libcrypt-dev groff-base man-db </dev/null
+      in_root bash check/install-deps.sh suite
+      in_root dpkg-query -W -f "GoogleTest \${Version}\n" libgtest-dev
       say "the optimised build's tests"
-      in_root cmake --workflow --preset release
+      in_root bash check/suite.sh
       ;;
     *)
-      # cross.sh asks dpkg-architecture for the target's triplet.
-      in_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
-        dpkg-dev libcrypt-dev </dev/null
+      in_root bash check/install-deps.sh suite cross
       say "the $step build's tests under qemu-user"
-      in_root bash tests/cross.sh "$step"
+      in_root bash check/cross.sh "$step"
       ;;
   esac
 done

@@ -11,7 +11,7 @@
 # changes included) with the revision of HEAD. SOURCE_DATE_EPOCH defaults to the time of the
 # last commit. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder for a look.
 check="check-reproducible"
-source "$(dirname "$0")/check-common.sh"
+source "$(dirname "$0")/harness.sh"
 needs cmake cpack git cmp tar
 
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
@@ -43,8 +43,7 @@ build() {
   (
     umask "$mask"
     export TZ=$zone
-    cmake -S "$source" -B "$binary" -DCMAKE_BUILD_TYPE=Release \
-      -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF
+    configure_tool_build "$source" "$binary"
     cmake --build "$binary" -j2
     cd "$binary" && cpack -G DEB
   ) >"$log" 2>&1 || { cat "$log"; exit 1; }

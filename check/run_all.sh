@@ -5,7 +5,8 @@
 # the script fails when any step did. A step that exits with 77 could not be
 # judged on this machine (it says why) and counts as skipped.
 set -uo pipefail
-cd "$(dirname "$0")/.." || exit
+source "$(dirname "$0")/common.sh"
+cd "$repo" || exit
 
 passed=0
 failed=0
@@ -34,39 +35,39 @@ echo_false() {
 
 # Every shell script of the project, as shellcheck reads it.
 step "shell scripts" bash -c 'git ls-files -z "*.sh" .ci/run | xargs -0 shellcheck -x -P SCRIPTDIR'
-step "unit and end-to-end tests" cmake --workflow --preset release
+step "unit and end-to-end tests" bash check/suite.sh
 # The same tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 step "sanitizer build's tests" cmake --workflow --preset asan
 # The optimised build by clang++ (16 or newer), with the same tests.
 step "clang build's tests" cmake --workflow --preset clang
-# Cross builds for a 64-bit ARM, a 32-bit x86 and a big-endian processor,
-# each with the whole suite run under qemu-user. An architecture whose
-# libraries the package archive cannot give is skipped; the run needs at
-# least one.
+# Cross builds (a 64-bit ARM, a 32-bit x86 and a big-endian processor), each
+# with the whole suite run under qemu-user. An architecture whose libraries
+# the package archive cannot give is skipped; the run needs at least one.
 skipped_before=$skipped
-cross=(arm64 i386 s390x)
-for arch in "${cross[@]}"; do
-  step "$arch build's tests under qemu-user" bash tests/cross.sh "$arch"
+for arch in "${ci_cross_archs[@]}"; do
+  step "$arch build's tests under qemu-user" bash check/cross.sh "$arch"
 done
-if ((skipped - skipped_before == ${#cross[@]})); then
+if ((skipped - skipped_before == ${#ci_cross_archs[@]})); then
   step "a foreign architecture tested" echo_false "every cross build was skipped"
 fi
-# The README's quick start and the same tests on Debian 13, in a root of its
-# own, and there the riscv64 build's tests under qemu-user.
-step "Debian 13 (trixie) root, riscv64 there" bash tests/release-root.sh trixie suite riscv64
+# The README's quick start and the same tests on the other release, in a
+# root of its own, and there the builds of the architectures this machine's
+# release lacks.
+step "$ci_release root: quick start, tests, ${ci_release_archs[*]}" \
+  bash check/release-root.sh "$ci_release" suite "${ci_release_archs[@]}"
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
-step "Debian package" bash packaging/check-deb.sh
+step "Debian package" bash check/deb.sh
 # Two builds from two copies of the sources give the same binary and package.
-step "reproducible build" bash packaging/check-reproducible.sh
+step "reproducible build" bash check/reproducible.sh
 # lintian, blhc and hardening-check on the package, as a Debian developer runs them.
-step "lintian and hardening" bash packaging/check-lintian.sh
+step "lintian and hardening" bash check/lintian.sh
 # The package as debhelper builds it: tests under dh_auto_test, vorbex-dbgsym,
 # lintian, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
-step "debhelper package" bash packaging/check-debhelper.sh
+step "debhelper package" bash check/debhelper.sh
 # VORBEX_STATIC: a static PIE where the C library can link one, a dynamic PIE elsewhere.
-step "static link option" bash packaging/check-static.sh
+step "static link option" bash check/static.sh
 
 if ((failed > 0)); then
   printf 'failed step: %s\n' "${failures[@]}"

@@ -5,7 +5,7 @@
 # riscv64), configure says so in one line and the tool is a dynamic PIE.
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
 check="check-static"
-source "$(dirname "$0")/check-common.sh"
+source "$(dirname "$0")/harness.sh"
 needs cmake file
 
 build=$scratch/build
@@ -17,8 +17,7 @@ notice="VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vor
 configure_and_build() {
   local log=$1
   shift
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORBEX_STATIC=ON \
-    -DVORBEX_BUILD_TESTS=OFF -DVORBEX_BUILD_BENCH=OFF "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }
+  configure_tool_build "$repo" "$build" -DVORBEX_STATIC=ON "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }
   cmake --build "$build" -j2 --target vorbex >>"$log" 2>&1 || { cat "$log"; exit 1; }
 }
 
@@ -26,7 +25,7 @@ configure_and_build() {
 runs() {
   local hash
   hash=$("$tool" -cost 4 'pass word') || { fail "vorbex exited with status $?"; return; }
-  [[ $hash =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] || fail "vorbex printed '$hash'"
+  is_cost4_hash "$hash" || fail "vorbex printed '$hash'"
 }
 
 echo "check-static: building with VORBEX_STATIC=ON in $build"

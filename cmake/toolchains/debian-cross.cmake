@@ -3,7 +3,7 @@
 # riscv64, s390x, ...), against the target's libraries installed through
 # multiarch (`dpkg --add-architecture`), and runs the target's programs -
 # tests, test discovery, and the tool as the tests start it - under
-# qemu-user. tests/cross.sh sets all of this up.
+# qemu-user. check/cross.sh sets all of this up.
 #
 #   cmake -S . -B build/cross-arm64 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.cmake -DVORBEX_DEB_ARCH=arm64
@@ -54,7 +54,7 @@ endif()
 # puts them (/lib/ld-linux-aarch64.so.1, /usr/lib/aarch64-linux-gnu/...).
 # The cross compiler's own sysroot, /usr/<triplet>, would do for loading, but
 # there pthread_create hangs under qemu. VORBEX_TARGET_ROOT names another
-# root of the target's libraries (tests/cross.sh makes one from the target's
+# root of the target's libraries (check/cross.sh makes one from the target's
 # packages when the archive lags behind the host; see there).
 if(VORBEX_TARGET_ROOT)
   set(target_root ${VORBEX_TARGET_ROOT})
