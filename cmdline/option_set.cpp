@@ -79,7 +79,8 @@ std::expected<void, std::string_view> assign(T& value,
 }
 
 // Adds (or replaces) the option `name` with `holder` at its default and
-// returns the stored holder, which stays put for the life of the map.
+// returns the stored holder, which stays put for the life of the set (a
+// std::set never moves its elements).
 template <typename Holder>
 Holder& define(std::set<Option, OptionNameOrder>& options, std::string_view name,
                Holder holder, std::string_view help) {

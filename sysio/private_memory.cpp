@@ -1,18 +1,14 @@
 #include "sysio/private_memory.h"
 
-#include <sys/resource.h>
-
-#if defined(__linux__)
 #include <sys/prctl.h>
-#endif
+#include <sys/resource.h>
 
 namespace vorbex::sysio {
 
 void keepMemoryPrivate() noexcept {
-#if defined(__linux__)
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-  // The limit stops core files where that switch does not exist, too.
+  // Where fs.suid_dumpable is 2, a non-dumpable process still dumps core (to
+  // a file only root may read, or to a crash handler); the limit stops that.
   const rlimit none{0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
 }

@@ -1,4 +1,5 @@
-// Small helpers shared by the tests that start the built binary.
+// Small helpers shared by the tests that start a child process: the built
+// binary, or a fork that tests a unit of its own.
 #pragma once
 
 #include <sys/wait.h>
