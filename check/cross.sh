@@ -104,6 +104,7 @@ for package in "${wanted_twins[@]}"; do
   installed "${package%%=*}" || missing_twins+=("$package")
 done
 if $need_qemu || ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
+  ((EUID == 0)) || skip "installing its compiler, emulator and target libraries needs root"
   added=false
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
