@@ -70,12 +70,23 @@ build=build/cross-$arch
 root=""
 make_root() {
   root=$PWD/$build-root
-  local packages=("${twins[@]/%/:$arch}") link
+  local package version fetched link
   rm -rf "$root"
   mkdir -p "$root/debs"
-  # As root apt fetches as the user _apt, who may not reach the build folder.
-  (cd "$root/debs" && apt_get -o APT::Sandbox::User=root download -qq "${packages[@]}") ||
-    skip "the archive could not give ${packages[*]} either"
+  # Each package at the newest version that the archive can give: the index
+  # may list one that its pool does not hold yet, and an older one (the
+  # release's own, before the update) serves the tests as well.
+  for package in "${twins[@]/%/:$arch}"; do
+    fetched=false
+    while read -r version; do
+      # As root apt fetches as the user _apt, who may not reach the build folder.
+      if (cd "$root/debs" && apt_get -o APT::Sandbox::User=root download -qq "$package=$version"); then
+        fetched=true
+        break
+      fi
+    done < <(apt-cache madison "$package" | awk -F' *[|] *' '{print $2}')
+    $fetched || skip "the archive could not give $package at any version"
+  done
   for deb in "$root"/debs/*.deb; do
     dpkg-deb -x "$deb" "$root"
   done
