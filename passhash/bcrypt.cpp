@@ -28,18 +28,62 @@ std::string decimal(std::int64_t value) {
 
 // bcrypt's expensive key schedule (EksBlowfishSetup).
 void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
-              const SubkeyWords& key) {
+              const SubkeyWords& key, SubkeyWords& saltKey) {
   // The salt read as a key repeats its four words, so its first four are the
   // words that the salted schedule mixes in.
-  SubkeyWords saltKey;
   loadSubkeyWords(salt, saltKey);
 
   state = initialState();
   expandKeySalted(state, key, std::span(saltKey).first<4>());
+  // Its last block's halves may still stand in its frame (an unoptimised
+  // build keeps them there), where the rounds' frames need not reach.
+  sysio::wipeUsedStack();
   for (std::uint64_t round = cost.rounds(); round != 0; --round) {
     expandKey(state, key);
     expandKey(state, saltKey);
   }
+}
+
+// Everything derived from the password, held in the secret pages.
+struct Derived {
+  BlowfishState state;
+  SubkeyWords key;
+  SubkeyWords saltKey;
+  std::array<std::uint32_t, 6> block;
+  std::array<std::uint8_t, 24> ciphertext;
+};
+
+// The key schedule and the encryption of the magic text, into
+// `derived.ciphertext`. The key words are written in place: no function
+// hands them back by value, which would leave a copy on the stack. Never
+// inlined, so that its frame, where the compiler may spill subkeys and
+// halves, lies below its caller's, where wipeUsedStack reaches it.
+[[gnu::noinline]] void encryptMagic(const Password& password, Cost cost, const Salt& salt,
+                                    Derived& derived) {
+  loadSubkeyWords(password.key(), derived.key);
+  eksSetup(derived.state, cost, salt, derived.key, derived.saltKey);
+
+  auto& block = derived.block;
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
+  // The three blocks are independent chains; stepping them side by side lets
+  // the processor run them at once.
+  const RoundFunction f(derived.state);
+  for (int n = 0; n < kMagicEncryptions; ++n) {
+    for (std::size_t i = 0; i < block.size(); i += 2) {
+      // The subkeys no longer change, so the compiler would load them once
+      // and spill what it has no registers for to the stack, out of the
+      // secret pages. Hiding where they are makes each encryption read them
+      // from the pages again; these few encryptions are not the hash's cost.
+      const std::uint32_t* p = derived.state.P.data();
+      asm volatile("" : "+r"(p));
+      encryptBlock(p, f, block[i], block[i + 1]);
+    }
+  }
+
+  for (std::size_t i = 0; i < block.size(); ++i)
+    for (std::size_t b = 0; b < 4; ++b)
+      derived.ciphertext[4 * i + b] = static_cast<std::uint8_t>(block[i] >> (24 - 8 * b));
 }
 
 }  // namespace
@@ -52,34 +96,13 @@ Password::Password(std::span<const std::uint8_t> password) noexcept {
 }
 
 std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt) {
-  // Everything derived from the password, in the secret pages, wiped when
-  // this returns. The key words are written there in place: no function
-  // hands them back by value, which would leave a copy on the stack.
-  struct Derived {
-    BlowfishState state;
-    SubkeyWords key;
-    std::array<std::uint32_t, 6> block;
-    std::array<std::uint8_t, 24> ciphertext;
-  };
+  // Wiped when this returns.
   sysio::Secret<Derived> secrets;
-
-  loadSubkeyWords(password.key(), secrets->key);
-  eksSetup(secrets->state, cost, salt, secrets->key);
-
-  auto& block = secrets->block;
-  for (std::size_t i = 0; i < block.size(); ++i)
-    block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
-  // The three blocks are independent chains; stepping them side by side lets
-  // the processor run them at once.
-  const RoundFunction f(secrets->state);
-  for (int n = 0; n < kMagicEncryptions; ++n)
-    for (std::size_t i = 0; i < block.size(); i += 2)
-      encryptBlock(secrets->state.P.data(), f, block[i], block[i + 1]);
-
-  auto& ciphertext = secrets->ciphertext;
-  for (std::size_t i = 0; i < block.size(); ++i)
-    for (std::size_t b = 0; b < 4; ++b)
-      ciphertext[4 * i + b] = static_cast<std::uint8_t>(block[i] >> (24 - 8 * b));
+  encryptMagic(password, cost, salt, *secrets);
+  // The subkeys and halves that encryptMagic and its callees spilled to
+  // their frames go before anything else runs.
+  sysio::wipeUsedStack();
+  const auto& ciphertext = secrets->ciphertext;
 
   std::string text = "$2a$";
   text += static_cast<char>('0' + cost.value() / 10);

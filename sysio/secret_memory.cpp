@@ -1,9 +1,17 @@
 #include "sysio/secret_memory.h"
 
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "sysio/standard_streams.h"
+#include "sysio/write_all.h"
 
 namespace vorbex::sysio {
 namespace {
@@ -11,57 +19,104 @@ namespace {
 // Room for what one hash holds at once (the password, the key words and the
 // cipher state, some 4.5 KiB) with some to spare.
 constexpr std::size_t kSecretPages = 4;
+// More secrets alive at once in one thread than any nesting of scopes in the
+// tool comes near.
+constexpr std::size_t kMaxSecrets = 32;
 
+struct Taken {
+  unsigned char* data;
+  std::size_t size;
+  std::size_t usedBefore;  // the pages' mark before this one was taken
+  std::size_t ownMapping;  // the size of its own mapping, or 0 in the pages
+};
+
+// Trivially destructible, so that no handler runs for it at the thread's end.
 struct SecretPages {
   unsigned char* base = nullptr;
   std::size_t size = 0;
   std::size_t used = 0;
-  bool mapped = false;  // whether a mapping was tried
+  std::size_t count = 0;
+  std::array<Taken, kMaxSecrets> taken{};
 };
 
-// Trivially destructible, so that no handler runs for it at the thread's end.
 constinit thread_local SecretPages pages;
 
-void mapSecretPages() {
-  pages.mapped = true;
-  const std::size_t size = kSecretPages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return;
-#if defined(MADV_DONTDUMP)
-  ::madvise(base, size, MADV_DONTDUMP);
-#endif
-  // Best effort: a refused lock leaves the pages as they are.
-  ::mlock(base, size);
-  pages.base = static_cast<unsigned char*>(base);
-  pages.size = size;
+std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+// Ends the run where no memory can be had for a secret. The line is put
+// together without the heap, which may be what ran out.
+[[noreturn]] void cannotKeep(const char* call, int error) noexcept {
+  const char* description = ::strerrordesc_np(error);
+  char line[192];
+  const int length = std::snprintf(line, sizeof line, "Error reserving memory for a secret: %s: ", call);
+  const std::size_t start = static_cast<std::size_t>(length);
+  std::snprintf(line + start, sizeof line - start, "%s\n",
+                description != nullptr && *description != '\0' ? description : "unknown error");
+  // Error texts start in lower case, as describeErrno gives them.
+  if (line[start] >= 'A' && line[start] <= 'Z') line[start] = static_cast<char>(line[start] - 'A' + 'a');
+  writeAll(kStderr, line);
+  ::_exit(1);
 }
 
-bool inSecretPages(const void* data) {
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const auto base = reinterpret_cast<std::uintptr_t>(pages.base);
-  return pages.base != nullptr && at >= base && at < base + pages.size;
+// A fault of the program: ends the run with SIGABRT where it happens.
+[[noreturn]] void fault(std::string_view what) noexcept {
+  writeAll(kStderr, "Fault in secret memory: ");
+  writeAll(kStderr, what);
+  writeAll(kStderr, "\n");
+  std::abort();
+}
+
+// `size` bytes (a multiple of the page size) of fresh memory kept out of core
+// dumps and locked where the system allows it.
+unsigned char* mapSecret(std::size_t size) noexcept {
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) cannotKeep("mmap", errno);
+  if (::madvise(base, size, MADV_DONTDUMP) != 0) cannotKeep("madvise", errno);
+  // A refused lock (RLIMIT_MEMLOCK, or no memory to lock) leaves the pages
+  // unlocked, as documented; they still stay out of core dumps.
+  if (::mlock(base, size) != 0 && errno != ENOMEM && errno != EPERM && errno != EAGAIN)
+    cannotKeep("mlock", errno);
+  return static_cast<unsigned char*>(base);
 }
 
 }  // namespace
 
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept {
-  if (!pages.mapped) mapSecretPages();
-  if (pages.base != nullptr) {
-    const std::size_t at = (pages.used + alignment - 1) & ~(alignment - 1);
-    if (at <= pages.size && size <= pages.size - at) {
-      pages.used = at + size;
-      return pages.base + at;
-    }
+  if (pages.count == kMaxSecrets) fault("too many secrets at once");
+  if (alignment > pageSize()) fault("a secret aligned past a page");
+  if (pages.base == nullptr) {
+    pages.size = kSecretPages * pageSize();
+    pages.base = mapSecret(pages.size);
   }
-  return ::operator new(size, std::align_val_t{alignment});
+  Taken& entry = pages.taken[pages.count];
+  entry.usedBefore = pages.used;
+  const std::size_t at = (pages.used + alignment - 1) & ~(alignment - 1);
+  if (at <= pages.size && size <= pages.size - at) {
+    entry.data = pages.base + at;
+    entry.size = size;
+    entry.ownMapping = 0;
+    pages.used = at + size;
+  } else {
+    const std::size_t page = pageSize();
+    entry.ownMapping = size == 0 ? page : (size + page - 1) / page * page;
+    if (entry.ownMapping < size) cannotKeep("mmap", ENOMEM);  // wrapped round
+    entry.data = mapSecret(entry.ownMapping);
+    entry.size = size;
+  }
+  ++pages.count;
+  return entry.data;
 }
 
-void giveBackSecretSpace(void* data, std::size_t alignment) noexcept {
-  if (inSecretPages(data)) {
-    pages.used = static_cast<std::size_t>(static_cast<unsigned char*>(data) - pages.base);
-    return;
+void giveBackSecretSpace(void* data, std::size_t size) noexcept {
+  if (pages.count == 0) fault("space given back that was never taken");
+  const Taken& last = pages.taken[pages.count - 1];
+  if (last.data != data || last.size != size) fault("space given back out of order");
+  --pages.count;
+  if (last.ownMapping != 0) {
+    if (::munmap(last.data, last.ownMapping) != 0) fault("munmap of a secret's own mapping");
+  } else {
+    pages.used = last.usedBefore;
   }
-  ::operator delete(data, std::align_val_t{alignment});
 }
 
 }  // namespace vorbex::sysio

@@ -2,33 +2,32 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <type_traits>
 
+#include "sysio/wipe.h"
+
 namespace vorbex::sysio {
 
-// Overwrites `size` bytes at `data` with zeros. The empty asm that takes the
-// pointer and clobbers memory makes the stores observable, so the compiler
-// cannot drop them as dead even when the memory is about to be reused.
-inline void secureWipe(void* data, std::size_t size) noexcept {
-  std::memset(data, 0, size);
-  asm volatile("" : : "r"(data) : "memory");
-}
-
-// The calling thread's secret pages: a mapping of their own, shared with no
-// other data, locked in RAM once when the thread first asks for them and
-// never unlocked, and left out of core dumps. A lock on pages that hold other
-// data too would end when any one of its holders let go (locks do not
-// nest), so secrets never share a page with anything else.
+// Space for a secret in the calling thread's secret pages: a mapping of their
+// own, shared with no other data and no other thread, locked in RAM and left
+// out of core dumps, mapped when the thread first asks and kept to the end of
+// the process. A lock on pages that hold other data too would end when any
+// one of its holders let go (locks do not nest), so secrets never share a
+// page with anything else. A thread's first secret starts its pages.
 //
-// Space is handed out and given back last-in first-out, as nested scopes
-// do. Where the system refuses the lock (RLIMIT_MEMLOCK) the pages serve
-// unlocked; where the pages are used up or cannot be mapped, the heap
-// serves. The pages stay mapped to the end of the thread's process.
+// A secret that does not fit in what is left of the pages gets a mapping of
+// its own with the same properties, unmapped when it is given back. Where the
+// system refuses the lock (RLIMIT_MEMLOCK), the space serves unlocked, still
+// out of core dumps. Where no memory can be had for the secret, or it cannot
+// be kept out of core dumps, the run ends at once with status 1 and the
+// reason on standard error: hashing on without the secret is not possible.
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept;
-// Gives back what the last takeSecretSpace handed out, once it is wiped.
-void giveBackSecretSpace(void* data, std::size_t alignment) noexcept;
+// Gives back `data`, `size` bytes taken by takeSecretSpace, once it is wiped.
+// Space goes back last-in first-out, as nested scopes give it; any other
+// order is a fault of the program, which ends the run with SIGABRT at once
+// rather than hand out space that a live secret still holds.
+void giveBackSecretSpace(void* data, std::size_t size) noexcept;
 
 // A T held in the thread's secret pages: zero-initialised, and wiped when it
 // goes away, on every path out of its scope. Neither copied nor moved, so
@@ -41,7 +40,7 @@ class Secret {
   Secret() noexcept : value_(new (takeSecretSpace(sizeof(T), alignof(T))) T{}) {}
   ~Secret() {
     secureWipe(value_, sizeof(T));
-    giveBackSecretSpace(value_, alignof(T));
+    giveBackSecretSpace(value_, sizeof(T));
   }
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;

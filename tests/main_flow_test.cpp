@@ -584,6 +584,40 @@ TEST_P(SlowReader, GetsEveryLineWhole) {
     EXPECT_EQ(lines, c.lines);
 }
 
+// The CPU time that process `pid` has used so far, from /proc/PID/stat.
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis start at the third;
+  // utime and stime are the 14th and 15th, in clock ticks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// While the reader is behind, the run waits for room without using the
+// processor.
+TEST_P(SlowReader, WaitsWithoutSpinning) {
+  if (const auto emulator = emulatorInUse())
+    GTEST_SKIP() << *emulator << " spends processor time of its own";
+  const SlowReaderCase& c = GetParam();
+  Launch launch{.args = c.args};
+  (c.slow == Stream::Out ? launch.out : launch.err) = Sink::FullNonBlocking;
+  ToolRun tool = start(launch);
+  // By then the run is long past its hash at cost 4 and waiting for room.
+  std::this_thread::sleep_for(100ms);
+  const auto before = cpuTime(tool.pid());
+  std::this_thread::sleep_for(200ms);
+  const auto used = cpuTime(tool.pid()) - before;
+  if (c.readerLeaves) tool.closeReaders();
+  EXPECT_EQ(tool.finish().status, c.status);
+  EXPECT_LT(used, 20ms) << "of processor time over a 200 ms wait";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MainFlow, SlowReader,
     testing::Values(

@@ -1,12 +1,13 @@
-// The password and the key words made from it, looked for in the tool's own
-// memory: while it hashes they may sit only in pages locked in RAM and left
-// out of core dumps, and once it exits nothing of them is left anywhere it
-// can write. The tool runs under ptrace, stopped in the middle of its hash
+// The password, the key words made from it and the cipher state, looked for
+// in the tool's own memory: while it hashes they may sit only in pages locked
+// in RAM and left out of core dumps, and once it exits nothing of them is left
+// anywhere it can write. The tool runs under ptrace, stopped in the middle of its hash
 // and again at its exit, and every writable mapping is read through
 // /proc/PID/mem; that needs CAP_SYS_PTRACE, since the tool makes itself
 // non-dumpable, and a machine without it skips these tests.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -28,9 +29,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "emulator.h"
+#include "passhash/bcrypt.h"
+#include "passhash/blowfish.h"
+#include "passhash/radix64.h"
 
 namespace {
 
@@ -38,8 +43,9 @@ using namespace std::chrono_literals;
 using vorbex::testing::emulatorInUse;
 
 constexpr std::string_view kBinary = VORBEX_BINARY;
-constexpr std::size_t kKeyBytes = 72;
-constexpr std::size_t kKeyWords = 18;
+using vorbex::passhash::kKeyBytesUsed;
+// The key is read as one word for each subkey.
+constexpr std::size_t kKeyWords = vorbex::passhash::kSubkeys;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -63,29 +69,76 @@ std::optional<std::string> cannotInspect() {
   return std::nullopt;
 }
 
-// Byte strings that only a copy of the password, or of its key words, would
-// hold: every 8-byte run of the password, and each pair of neighbouring key
-// words in either byte order (the key is the password and its zero byte,
-// repeated to 72 bytes, read as eighteen 32-bit words).
-std::vector<std::string> traces(std::string_view password) {
-  std::vector<std::string> needles;
-  for (std::size_t at = 0; at + 8 <= password.size(); ++at)
-    needles.emplace_back(password.substr(at, 8));
+// Eight-byte strings that only a copy of a secret would hold, as numbers.
+using Needles = std::unordered_set<std::uint64_t>;
 
-  std::string key(password.substr(0, kKeyBytes));
-  if (key.size() < kKeyBytes) key += '\0';
-  std::string cycled;
-  while (cycled.size() < kKeyBytes) cycled += key;
-  cycled.resize(kKeyBytes);
-  std::string swapped = cycled;  // each word's bytes in the other order
-  for (std::size_t word = 0; word < kKeyWords; ++word)
-    for (std::size_t b = 0; b < 4; ++b) swapped[4 * word + b] = cycled[4 * word + 3 - b];
-  for (std::size_t word = 0; word + 1 < kKeyWords; ++word) {
-    needles.push_back(cycled.substr(4 * word, 8));
-    needles.push_back(swapped.substr(4 * word, 8));
+std::uint64_t eightBytes(const char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+std::uint32_t byteSwapped(std::uint32_t word) { return __builtin_bswap32(word); }
+
+// Each pair of neighbouring words of `words`, in either order and either byte
+// order: a copy that holds two of them side by side.
+void addWordPairs(std::span<const std::uint32_t> words, Needles& needles) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    for (const auto& [a, b] : {std::pair{words[i], words[i + 1]}, std::pair{words[i + 1], words[i]}}) {
+      for (const auto& pair : {std::array{a, b}, std::array{byteSwapped(a), byteSwapped(b)}})
+        needles.insert(eightBytes(reinterpret_cast<const char*>(pair.data())));
+    }
   }
-  std::sort(needles.begin(), needles.end());
-  needles.erase(std::unique(needles.begin(), needles.end()), needles.end());
+}
+
+// Every 8-byte run of the password, and each pair of neighbouring key words
+// (the key is the password and its zero byte, repeated to 72 bytes, read as
+// eighteen 32-bit words).
+Needles passwordTraces(std::string_view password) {
+  Needles needles;
+  for (std::size_t at = 0; at + 8 <= password.size(); ++at)
+    needles.insert(eightBytes(password.data() + at));
+  const vorbex::passhash::Password key(
+      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+  vorbex::passhash::SubkeyWords words;
+  vorbex::passhash::loadSubkeyWords(key.key(), words);
+  addWordPairs(words, needles);
+  return needles;
+}
+
+// The key schedules that a hash of `password` passed through, taken from
+// the hash text it printed: the one the salted schedule makes, which every
+// later round replaces, and, when `finished`, the one the rounds end with,
+// which encrypts the magic text. Each neighbouring pair of their S-box
+// entries and subkeys is also a block that the schedule's encryptions
+// produced.
+Needles scheduleTraces(std::string_view password, std::string_view hash, bool finished) {
+  using namespace vorbex::passhash;
+  Needles needles;
+  const auto salt = decodeRadix64(hash.substr(7, 22));
+  const auto cost = Cost::from(std::stoi(std::string(hash.substr(4, 2))));
+  EXPECT_TRUE(salt && salt->size() == kSaltBytes && cost) << "not a hash line: " << hash;
+  if (!salt || salt->size() != kSaltBytes || !cost) return needles;
+
+  const Password key(
+      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+  SubkeyWords keyWords;
+  SubkeyWords saltWords;
+  loadSubkeyWords(key.key(), keyWords);
+  loadSubkeyWords(*salt, saltWords);
+  BlowfishState state = initialState();
+  expandKeySalted(state, keyWords, std::span(saltWords).first<4>());
+  auto addState = [&] {
+    addWordPairs(std::span(state.S.front().data(), kSboxes * kSboxEntries), needles);
+    addWordPairs(state.P, needles);
+  };
+  addState();
+  if (!finished) return needles;
+  for (std::uint64_t round = cost->rounds(); round != 0; --round) {
+    expandKey(state, keyWords);
+    expandKey(state, saltWords);
+  }
+  addState();
   return needles;
 }
 
@@ -138,24 +191,36 @@ struct Hit {
   std::uintptr_t address;
 };
 
-// Every place in the writable mappings where one of `needles` stands.
-std::vector<Hit> search(pid_t pid, const std::vector<Mapping>& mappings,
-                        const std::vector<std::string>& needles) {
-  std::vector<Hit> hits;
+// The bytes of each writable mapping, read at one moment.
+struct Snapshot {
+  std::vector<Mapping> mappings;
+  std::vector<std::string> bytes;  // one per mapping
+};
+
+Snapshot takeSnapshot(pid_t pid) {
+  Snapshot snapshot{writableMappings(pid), {}};
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(mem, 0) << "open /proc/PID/mem: " << std::strerror(errno);
-  if (mem < 0) return hits;
-  for (const Mapping& mapping : mappings) {
-    if (mapping.name == "[vvar]" || mapping.name == "[vsyscall]") continue;
-    std::string bytes(mapping.end - mapping.start, '\0');
+  for (const Mapping& mapping : snapshot.mappings) {
+    std::string& bytes = snapshot.bytes.emplace_back();
+    if (mem < 0 || mapping.name == "[vvar]" || mapping.name == "[vsyscall]") continue;
+    bytes.resize(mapping.end - mapping.start);
     const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(mapping.start));
-    if (n <= 0) continue;
-    bytes.resize(static_cast<std::size_t>(n));
-    for (const std::string& needle : needles)
-      for (auto at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1))
-        hits.push_back({&mapping, mapping.start + at});
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   }
-  ::close(mem);
+  if (mem >= 0) ::close(mem);
+  return snapshot;
+}
+
+// Every place in the snapshot where one of `needles` stands, at any offset.
+std::vector<Hit> search(const Snapshot& snapshot, const Needles& needles) {
+  std::vector<Hit> hits;
+  for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
+    const std::string& bytes = snapshot.bytes[m];
+    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at)
+      if (needles.contains(eightBytes(bytes.data() + at)))
+        hits.push_back({&snapshot.mappings[m], snapshot.mappings[m].start + at});
+  }
   return hits;
 }
 
@@ -179,16 +244,20 @@ class TracedRun {
     pointers.push_back(nullptr);
     const std::string binary(kBinary);
 
+    int output[2] = {-1, -1};
+    if (::pipe2(output, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
-      ::dup2(null, 1);
+      ::dup2(output[1], 1);
       ::dup2(null, 2);
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
       ::execv(binary.c_str(), pointers.data());
       ::_exit(127);
     }
+    ::close(output[1]);
+    output_ = output[0];
     int status = 0;
     ::waitpid(pid_, &status, 0);
     traced_ = WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP;
@@ -199,6 +268,7 @@ class TracedRun {
   // A run that a failed assertion left behind is killed; one held in its
   // exit stop, which SIGKILL does not end, is let go on.
   ~TracedRun() {
+    if (output_ >= 0) ::close(output_);
     if (pid_ <= 0 || reaped_) return;
     ::kill(pid_, SIGKILL);
     for (int status = 0; ::waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status);)
@@ -274,6 +344,20 @@ class TracedRun {
     }
   }
 
+  // What the tool has written to its standard output so far; call it once
+  // the tool is stopped at its exit.
+  std::string output() const {
+    std::string text;
+    char buffer[256];
+    pollfd ready{output_, POLLIN, 0};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
   // Lets the stopped tool end; its exit status, or -1.
   int finish() {
     ::ptrace(PTRACE_CONT, pid_, nullptr, 0);
@@ -292,6 +376,7 @@ class TracedRun {
   }
 
   pid_t pid_ = -1;
+  int output_ = -1;  // the read end of the tool's standard output
   bool traced_ = false;
   bool reaped_ = false;
 };
@@ -314,20 +399,26 @@ const auto kPasswords = testing::Values(
 
 class SecretsAtExit : public testing::TestWithParam<PasswordCase> {};
 
-// At its exit the tool holds no trace of the password or its key words in
-// any memory it can write: the stack, the heap, its own data and the
-// secret pages alike.
+// At its exit the tool holds no trace of the password, its key words or the
+// cipher state in any memory it can write: the stack, the heap, its own data
+// and the secret pages alike.
 TEST_P(SecretsAtExit, NothingIsLeft) {
   if (const auto reason = cannotInspect()) GTEST_SKIP() << *reason;
   const std::string& password = GetParam().password;
   TracedRun run({"-cost=4", "--", password});
   if (!run.traced()) GTEST_SKIP() << "this machine does not let a test trace its child";
   ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
-  const auto mappings = writableMappings(run.pid());
-  ASSERT_FALSE(mappings.empty());
-  const auto hits = search(run.pid(), mappings, traces(password));
-  EXPECT_TRUE(hits.empty()) << hits.size() << " traces of the password, the first at "
-                            << describe(hits.front());
+  const Snapshot memory = takeSnapshot(run.pid());
+  ASSERT_FALSE(memory.mappings.empty());
+  const std::string hash = run.output();
+
+  const auto passwordHits = search(memory, passwordTraces(password));
+  EXPECT_TRUE(passwordHits.empty()) << passwordHits.size()
+                                    << " traces of the password or its key words, the first at "
+                                    << describe(passwordHits.front());
+  const auto stateHits = search(memory, scheduleTraces(password, hash, true));
+  EXPECT_TRUE(stateHits.empty()) << stateHits.size() << " traces of the cipher state, the first at "
+                                 << describe(stateHits.front());
   EXPECT_EQ(run.finish(), 0);
 }
 
@@ -335,9 +426,11 @@ INSTANTIATE_TEST_SUITE_P(Tool, SecretsAtExit, kPasswords, caseName);
 
 class SecretsWhileHashing : public testing::TestWithParam<PasswordCase> {};
 
-// In the middle of a hash every copy of the password and of its key words
-// lies in pages locked in RAM and left out of core dumps, and each of those
-// pages is still locked when the tool exits: no lock ends before the run.
+// In the middle of a hash every copy of the password, of its key words and
+// of the cipher state it has made lies in pages locked in RAM and left out
+// of core dumps, and each of those pages is still locked when the tool
+// exits: no lock ends before the run. The memory is read in the middle of
+// the hash and searched once the hash line has told the salt.
 TEST_P(SecretsWhileHashing, StayInLockedPagesToTheExit) {
   if (const auto reason = cannotInspect()) GTEST_SKIP() << *reason;
   const std::string& password = GetParam().password;
@@ -346,27 +439,29 @@ TEST_P(SecretsWhileHashing, StayInLockedPagesToTheExit) {
   if (!run.traced()) GTEST_SKIP() << "this machine does not let a test trace its child";
   ASSERT_TRUE(run.runToSaltRead()) << "the run never read its salt";
   ASSERT_TRUE(run.stopAfterQuiet(50ms)) << "the hash was over before the look";
+  const Snapshot during = takeSnapshot(run.pid());
+  ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
+  const auto atExit = writableMappings(run.pid());
+  const std::string hash = run.output();
 
-  const auto during = writableMappings(run.pid());
-  const auto hits = search(run.pid(), during, traces(password));
   // The key words in the machine's own order are what the rounds read.
   std::array<std::uint32_t, 2> firstWords{};
-  std::string key = password.substr(0, kKeyBytes) + '\0';
+  std::string key = password.substr(0, kKeyBytesUsed) + '\0';
   while (key.size() < 8) key += key;
   for (std::size_t i = 0; i < 2; ++i)
     for (std::size_t b = 0; b < 4; ++b)
       firstWords[i] = (firstWords[i] << 8) | static_cast<unsigned char>(key[4 * i + b]);
-  const std::string nativeWords(reinterpret_cast<const char*>(firstWords.data()), 8);
-  const auto keyHits = search(run.pid(), during, {nativeWords});
-  ASSERT_FALSE(keyHits.empty()) << "no key words in memory while the rounds run";
+  ASSERT_FALSE(search(during, {eightBytes(reinterpret_cast<const char*>(firstWords.data()))}).empty())
+      << "no key words in memory while the rounds run";
 
+  Needles needles = passwordTraces(password);
+  needles.merge(scheduleTraces(password, hash, false));
+  const auto hits = search(during, needles);
   const auto exposed = std::find_if(hits.begin(), hits.end(), [](const Hit& hit) {
     return !hit.mapping->locked || !hit.mapping->undumped;
   });
-  EXPECT_EQ(exposed, hits.end()) << "a trace of the password at " << describe(*exposed);
+  EXPECT_EQ(exposed, hits.end()) << "a trace of a secret at " << describe(*exposed);
 
-  ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
-  const auto atExit = writableMappings(run.pid());
   for (const Hit& hit : hits) {
     const auto mapping = std::find_if(atExit.begin(), atExit.end(), [&](const Mapping& m) {
       return m.start <= hit.address && hit.address < m.end;

@@ -1,6 +1,7 @@
 #include "sysio/secret_memory.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,24 +110,76 @@ TEST(Secret, LivesInLockedUndumpedPagesOfItsThread) {
     EXPECT_TRUE(hasFlag(*flags, "lo")) << *flags;
   }
 
-  const void* otherThreads = nullptr;
+  // A thread's first secret starts pages of its own: shared pages would put
+  // it after this thread's secret, or over it.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto ours = reinterpret_cast<std::uintptr_t>(&*state);
+  std::uintptr_t otherThreads = 0;
   std::thread([&] {
-    Secret<State> elsewhere;
-    otherThreads = &*elsewhere;
+    Secret<Key> elsewhere;
+    otherThreads = reinterpret_cast<std::uintptr_t>(&*elsewhere);
   }).join();
-  EXPECT_NE(otherThreads, &*state);
+  EXPECT_EQ(otherThreads % page, 0u) << "the other thread's first secret is inside a page";
+  EXPECT_FALSE(otherThreads >= ours / page * page && otherThreads < ours + sizeof(State))
+      << "the other thread's secret shares this thread's pages";
 }
 
-// More than the pages hold still gets zeroed, wiped space, from the heap.
-TEST(Secret, OutgrowsItsPagesIntoTheHeap) {
+// More than the pages hold gets zeroed space in a mapping of its own, kept
+// out of core dumps like the pages, and gone once the secret is.
+TEST(Secret, OutgrowsItsPagesIntoAMappingOfItsOwn) {
+  if (const auto emulator = vorbex::testing::emulatorInUse())
+    GTEST_SKIP() << *emulator << ", which shows its own mappings";
   struct Huge {
     std::array<std::uint8_t, 1 << 20> bytes;
   };
-  Secret<Huge> huge;
-  for (std::size_t i = 0; i < huge->bytes.size(); i += 4096) ASSERT_EQ(huge->bytes[i], 0);
-  huge->bytes.fill(1);
-  Secret<Key> after;  // the pages themselves are still free to use
-  EXPECT_EQ(after->size, 0u);
+  const void* where = nullptr;
+  {
+    Secret<Key> before;
+    Secret<Huge> huge;
+    where = &*huge;
+    for (std::size_t i = 0; i < huge->bytes.size(); i += 4096) ASSERT_EQ(huge->bytes[i], 0);
+    huge->bytes.fill(1);
+    const auto flags = mappingFlags(where);
+    ASSERT_TRUE(flags.has_value()) << "no mapping holds the secret";
+    EXPECT_TRUE(hasFlag(*flags, "dd")) << *flags;
+    Secret<Key> after;  // the pages themselves are still free to use
+    EXPECT_EQ(after->size, 0u);
+    EXPECT_EQ(&*after, &*before + 1) << "the next secret is not in the pages";
+  }
+  EXPECT_FALSE(mappingFlags(where).has_value()) << "the secret's own mapping outlives it";
+}
+
+// Space given back out of turn would hand out space a live secret still
+// holds: the run ends where it happens.
+TEST(SecretDeathTest, OutOfOrderReleaseEndsTheRun) {
+  EXPECT_DEATH(
+      {
+        std::optional<Secret<Key>> first(std::in_place);
+        Secret<Key> second;
+        first.reset();
+      },
+      "Fault in secret memory: space given back out of order");
+}
+
+// A secret bigger than the address space that a small limit leaves.
+void holdAVastSecret() {
+  struct Vast {
+    std::array<std::uint8_t, std::size_t{1} << 34> bytes;
+  };
+  const rlimit small{std::size_t{1} << 32, std::size_t{1} << 32};
+  ::setrlimit(RLIMIT_AS, &small);
+  Secret<Vast> vast;
+  vast->bytes[0] = 1;
+}
+
+// Where no memory can be had for a secret, the run ends with status 1 and
+// the reason, never with std::terminate.
+TEST(SecretDeathTest, NoMemoryEndsTheRunWithItsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  EXPECT_EXIT(holdAVastSecret(), ::testing::ExitedWithCode(1),
+              "^Error reserving memory for a secret: mmap: cannot allocate memory\n$");
 }
 
 }  // namespace

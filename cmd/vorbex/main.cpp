@@ -19,8 +19,8 @@
 #include "sysio/error_text.h"
 #include "sysio/exit_now.h"
 #include "sysio/private_memory.h"
-#include "sysio/secret_memory.h"
 #include "sysio/standard_streams.h"
+#include "sysio/wipe.h"
 #include "sysio/write_all.h"
 
 namespace {
