@@ -68,6 +68,8 @@ step "lintian and hardening" bash check/lintian.sh
 step "debhelper package" bash check/debhelper.sh
 # VORBEX_STATIC: a static PIE where the C library can link one, a dynamic PIE elsewhere.
 step "static link option" bash check/static.sh
+# The memory scan on the builds whose whole suite no step above runs.
+step "password's traces: noopt build, static PIE" bash check/scan.sh
 
 if ((failed > 0)); then
   printf 'failed step: %s\n' "${failures[@]}"
