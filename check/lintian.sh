@@ -28,41 +28,23 @@ echo "check-lintian: building in $build"
 } >"$log" 2>&1 || { cat "$log"; exit 1; }
 
 echo "check-lintian: blhc on the build log"
-if ! blhc --all "$log"; then
-  fail "blhc found compile or link lines without Debian's hardening flags"
-  fortified_build=no
-else
-  fortified_build=yes
-fi
+blhc --all "$log" || fail "blhc found compile or link lines without Debian's hardening flags"
 
 echo "check-lintian: lintian -EvIL +pedantic"
 run_lintian "$scratch/lintian.txt" "$build"/vorbex_*.deb "$build"/vorbex-dbgsym_*.deb ||
   fail "lintian reports an error or a warning (exit status $?)"
 
-# hardening-check looks for the checked variants (__memcpy_chk and so on)
-# that _FORTIFY_SOURCE puts where a call's destination has a size known to
-# the compiler and not proven large enough. vorbex has no such call (see
-# packaging/lintian-overrides), so the tool says "no, only unprotected
-# functions found" of a binary that was compiled fortified; that one answer
-# is taken when blhc has seen -D_FORTIFY_SOURCE=2 on every compile line.
 # Control-flow protection is not asked for: the code is compiled with
 # -fcf-protection, but the C library's start files in Debian 12 carry no
 # IBT/SHSTK mark, so no binary linked with them has it (mkpasswd and
 # htpasswd neither).
 binary=$scratch/unpacked/usr/bin/vorbex
 dpkg-deb --extract "$build"/vorbex_*.deb "$scratch/unpacked"
-report=$(hardening-check --nocfprotection --nofortify --verbose "$binary" || true)
+report=$(hardening-check --nocfprotection --verbose "$binary" || true)
 echo "$report"
-for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding"; do
+for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+  "Read-only relocations" "Immediate binding"; do
   grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check: $feature is not yes"
 done
-fortify=$(sed -n 's/^ Fortify Source functions: //p' <<<"$report")
-case $fortify in
-  yes*) ;;
-  "no, only unprotected functions found! (ignored)")
-    [[ $fortified_build == yes ]] ||
-      fail "hardening-check finds no fortified function, and blhc did not see _FORTIFY_SOURCE everywhere" ;;
-  *) fail "hardening-check: Fortify Source functions: $fortify" ;;
-esac
 
 finish "lintian-clean, and hardened as blhc and hardening-check see it"
