@@ -59,17 +59,8 @@ flock -n 9 || {
   flock 9
 }
 
-# The archives as this machine's apt reaches them (label Debian or
-# Debian-Security), else as Debian publishes them.
-host_uri() {
-  apt-cache policy 2>/dev/null | awk -v label="$1" '
-    $1 ~ /^[0-9]+$/ && $2 ~ /^[a-z]+:/ { uri = $2 }
-    / release .*o=Debian,/ && index($0, ",l=" label ",") { print uri; exit }'
-}
-mirror=${VORBEX_MIRROR:-$(host_uri Debian)}
-mirror=${mirror:-http://deb.debian.org/debian}
-security=$(host_uri Debian-Security)
-security=${security:-http://deb.debian.org/debian-security}
+mirror=$(debian_mirror)
+security=$(debian_security)
 
 if [[ -x $root/usr/bin/apt-get ]]; then
   echo "release-root.sh: reusing the $release root $root; updating it from $mirror"

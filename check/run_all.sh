@@ -59,8 +59,9 @@ step "$ci_release root: quick start, tests, ${ci_release_archs[*]}" \
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: built, installed into a scratch root, run and removed.
 step "Debian package" bash check/deb.sh
-# Two builds from two copies of the sources give the same binary and package.
-step "reproducible build" bash check/reproducible.sh
+# reprotest: each package built twice, the second build varied in every way
+# the machine allows, is the same byte for byte.
+step "reprotest" bash check/reprotest.sh
 # lintian, blhc and hardening-check on the package, as a Debian developer runs them.
 step "lintian and hardening" bash check/lintian.sh
 # The package as debhelper builds it: tests under dh_auto_test, vorbex-dbgsym,
