@@ -60,7 +60,6 @@ flock -n 9 || {
 }
 
 mirror=$(debian_mirror)
-security=$(debian_security)
 
 if [[ -x $root/usr/bin/apt-get ]]; then
   echo "release-root.sh: reusing the $release root $root; updating it from $mirror"
@@ -102,25 +101,7 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@" 9>&-
 }
 
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-# Nothing installed here may start a service.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
-# Its sources as a user of the release has them: a stable release has its
-# updates and its security archive.
-stanza() {
-  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$1" "$2"
-  printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
-}
-case $release in
-  sid | unstable | experimental) stanza "$mirror" "$release" ;;
-  *) stanza "$mirror" "$release $release-updates" && echo &&
-    stanza "$security" "$release-security" ;;
-esac >"$root/etc/apt/sources.list.d/debian.sources"
-rm -f "$root/etc/apt/sources.list"
-# The root is for building and testing: an archive whose Release file is past
-# its Valid-Until date (a mirror's unstable that lags) must not stop that.
-echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
+set_up_root "$root" "$release"
 if ! $fresh; then
   in_root bash -c 'source check/common.sh && apt_get update -qq && apt_get dist-upgrade -y -qq' </dev/null
 fi
