@@ -62,6 +62,9 @@ step "Debian package" bash check/deb.sh
 # piuparts: both packages installed, removed and purged in a clean root of
 # this machine's release.
 step "piuparts" bash check/piuparts.sh
+# autopkgtest: the installed-package tests of packaging/tests pass against
+# both packages installed in a clean testbed of this machine's release.
+step "autopkgtest" bash check/autopkgtest.sh
 # reprotest: each package built twice, the second build varied in every way
 # the machine allows, is the same byte for byte.
 step "reprotest" bash check/reprotest.sh
