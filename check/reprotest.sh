@@ -38,8 +38,9 @@ fi
 
 user=vorbex-reprotest
 
-# reprotest runs sudo with "-h localhost", which sudo has refused since 1.9.9
-# for anything but listing privileges; this sudo, first on the PATH, drops it.
+# reprotest 0.7.23 (Debian 12) runs sudo with "-h localhost", which the sudo
+# of Debian 12 and later refuses for anything but listing privileges; this
+# sudo, first on the PATH, drops it.
 mkdir "$scratch/bin"
 cat >"$scratch/bin/sudo" <<'EOF'
 #!/bin/sh
@@ -63,12 +64,19 @@ if ((EUID == 0)); then
     useradd --system --user-group --home-dir /nonexistent --no-create-home \
       --shell /usr/sbin/nologin "$user"
   fi
-  variations+=("user_group.available+=$user:$user" "domain_host.use_sudo=1")
+  variations+=("user_group.available+=$user:$user")
   build_user=$user
 else
   leave_out user_group "only root can make and become a second user"
-  leave_out domain_host "a new host name needs root"
   build_user=$(id -un)
+fi
+# The host name: root names it in a UTS namespace of the build's own
+# (through sudo, as the second user needs), another user in a user
+# namespace, where the machine allows one.
+if ((EUID == 0)) && unshare --uts true 2>/dev/null; then
+  variations+=("domain_host.use_sudo=1")
+elif ((EUID == 0)) || ! unshare -r --uts true 2>/dev/null; then
+  leave_out domain_host "no UTS namespace of its own can be made here"
 fi
 
 # disorderfs runs as the build's user, through /dev/fuse. A device that only
@@ -95,9 +103,6 @@ else
 fi
 if (($(nproc) < 2)); then
   leave_out num_cpus "this machine has one CPU"
-fi
-if ! unshare --uts true 2>/dev/null && ((EUID == 0)); then
-  leave_out domain_host "no new UTS namespace can be made here"
 fi
 if ! faketime +1days true 2>/dev/null; then
   leave_out time "faketime does not run here"
