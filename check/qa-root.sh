@@ -20,10 +20,10 @@ if ((EUID != 0)); then
   exit 1
 fi
 release=$(running_release)
+cd "$repo"
 roots=${VORBEX_ROOTS:-build/roots}
-mkdir -p "$repo/$roots" 2>/dev/null || mkdir -p "$roots"
-roots=$(cd "$repo" && realpath "$roots")
-root=$roots/$release-qa
+mkdir -p "$roots"
+root=$(realpath "$roots")/$release-qa
 
 if [[ ${VORBEX_QA_ROOT_NS:-} != 1 ]]; then
   exec unshare --mount --propagation private env VORBEX_QA_ROOT_NS=1 bash "$0"
