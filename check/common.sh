@@ -26,6 +26,10 @@ ci_release_archs=(riscv64)
 # - packages: building and judging the Debian packages (dpkg-buildpackage
 #   needs build-essential);
 # - run: shellcheck for the scripts, debootstrap for the release root.
+# - qa: Debian's own judges of a package: reprotest with what it varies by
+#   (disorderfs for the order of files, faketime for the time, locales-all
+#   for the locales, sudo for the second user and the host name), diffoscope
+#   to show a difference, piuparts with adequate, autopkgtest.
 # The clang of the clang build and the fuzz targets depends on the release
 # (check/install-deps.sh).
 build_packages=(cmake g++ make)
@@ -33,6 +37,7 @@ suite_packages=(libgtest-dev libbenchmark-dev python3 git libcrypt-dev groff-bas
 cross_packages=(dpkg-dev)
 package_packages=(build-essential dpkg-dev file lintian devscripts blhc debhelper)
 run_packages=(shellcheck debootstrap)
+qa_packages=(reprotest diffoscope-minimal disorderfs faketime locales-all sudo piuparts adequate autopkgtest)
 
 # apt, waiting for another apt that holds the lock rather than failing.
 apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
@@ -40,6 +45,65 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "$@" </dev/null
 }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The archives as this machine's apt reaches them (label Debian or
+# Debian-Security), else as Debian publishes them; the release it runs.
+host_uri() {
+  apt-cache policy 2>/dev/null | awk -v label="$1" '
+    $1 ~ /^[0-9]+$/ && $2 ~ /^[a-z]+:/ { uri = $2 }
+    / release .*o=Debian,/ && index($0, ",l=" label ",") { print uri; exit }'
+}
+debian_mirror() {
+  local uri=${VORBEX_MIRROR:-$(host_uri Debian)}
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+debian_security() {
+  local uri
+  uri=$(host_uri Debian-Security)
+  echo "${uri:-http://deb.debian.org/debian-security}"
+}
+running_release() { (source /etc/os-release && echo "${VERSION_CODENAME:?}"); }
+
+# set_up_root ROOT RELEASE: a root of RELEASE made by debootstrap, set up
+# for building and testing in it.
+set_up_root() {
+  local root=$1 release=$2 mirror security
+  mirror=$(debian_mirror)
+  security=$(debian_security)
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  # Nothing installed here may start a service.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  # Its sources as a user of the release has them: a stable release has its
+  # updates and its security archive.
+  stanza() {
+    printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$1" "$2"
+    printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+  }
+  case $release in
+    sid | unstable | experimental) stanza "$mirror" "$release" ;;
+    *) stanza "$mirror" "$release $release-updates" && echo &&
+      stanza "$security" "$release-security" ;;
+  esac >"$root/etc/apt/sources.list.d/debian.sources"
+  rm -f "$root/etc/apt/sources.list"
+  # An archive whose Release file is past its Valid-Until date (a mirror's
+  # unstable that lags) must not stop a build or a test.
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
+}
+
+# copy_sources DEST: the working tree as it is (tracked files and untracked
+# ones git does not ignore, uncommitted changes included) in DEST, with a
+# repository of its own whose HEAD is the checkout's, for the revision in the
+# version text. The repository borrows nothing from the checkout, so a user
+# who cannot enter the checkout can still read it.
+copy_sources() {
+  local dest=$1
+  git clone --quiet --no-hardlinks --no-checkout "$repo" "$dest"
+  git -C "$dest" update-ref --no-deref HEAD "$(git -C "$repo" rev-parse HEAD)"
+  (cd "$repo" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' path; do [[ -e $path ]] && printf '%s\0' "$path"; done |
+    tar --null --files-from=- -cf -) | tar -xf - -C "$dest"
+}
 
 # configure_tool_build SOURCE BUILD [CMAKE_ARG...]: the optimised build of
 # the tool alone, as the package checks make it.

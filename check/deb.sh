@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (vorbex and vorbex-dbgsym) in a scratch build
-# folder and checks them the way a user meets them: their control fields and
-# file lists; an install with dpkg into a scratch root that knows this
-# machine's installed packages, so that the dependencies and file conflicts
-# are checked for real; one run of the installed tool; its manual page as man
-# finds it; its debugging information where a debugger looks; and their
-# removal. Also checks what `cmake --install` puts under a prefix. The build,
-# the packaging and the install run under umask 077, so any mode in them that
-# follows the umask shows.
+# folder and checks what no Debian tool checks for this project: their
+# control fields and exact file lists and modes; the stripped binary and its
+# debugging information where a debugger looks, by build ID; the changelog
+# and README they carry; one run of the packaged tool; its manual page as man
+# finds it. Also checks what `cmake --install` puts under a prefix. The
+# build, the packaging and the install run under umask 077, so any mode in
+# them that follows the umask shows. Installing, removing and purging the
+# packages in a clean root is piuparts' (check/piuparts.sh), testing the
+# installed tool autopkgtest's (check/autopkgtest.sh).
 #
 # Nothing outside the scratch folder is changed. VORBEX_KEEP_SCRATCH=1 keeps
 # that folder for a look afterwards.
@@ -153,45 +154,29 @@ fi
 [[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz") == "$(cat "$repo/README.md")" ]] ||
   fail "usr/share/doc/vorbex/README.md.gz is not README.md"
 
-# Install into a scratch root whose package database is a copy of this
-# machine's, so that dpkg checks the dependencies and file conflicts against
-# what is really installed. The package has no maintainer scripts, so nothing
-# runs inside the root.
-root=$scratch/root
-admin=$root/var/lib/dpkg
-mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-cp /var/lib/dpkg/status "$admin/status"
-find /var/lib/dpkg/info -maxdepth 1 -name '*.list' -exec cp -t "$admin/info" {} +
-# --path-include undoes a machine's path-exclude of manual pages or docs.
-dpkg_root() { dpkg --root="$root" --log=/dev/null --force-not-root --path-include='/*' "$@"; }
-if ! dpkg_root --install "$deb" "$dbgsym" >"$scratch/dpkg.log" 2>&1; then
-  cat "$scratch/dpkg.log"
-  fail "dpkg could not install the package"
-fi
-
-tool=$root/usr/bin/vorbex
+tool=$unpacked/usr/bin/vorbex
 if [[ -x $tool ]]; then
   set +e
   hash=$("$tool" -cost=4 'pass word' 2>"$scratch/stderr")
   status=$?
   set -e
-  [[ $status == 0 ]] || fail "the installed vorbex exited with status $status"
-  [[ ! -s $scratch/stderr ]] || fail "the installed vorbex wrote to standard error: $(cat "$scratch/stderr")"
+  [[ $status == 0 ]] || fail "the packaged vorbex exited with status $status"
+  [[ ! -s $scratch/stderr ]] || fail "the packaged vorbex wrote to standard error: $(cat "$scratch/stderr")"
   is_cost4_hash "$hash" ||
-    fail "the installed vorbex printed '$hash', not a 60-character \$2a\$04\$ hash"
+    fail "the packaged vorbex printed '$hash', not a 60-character \$2a\$04\$ hash"
   line=$("$tool" -version)
   [[ $line =~ ^vorbex\ [a-z0-9]+/[a-z0-9]+\ version\ [0-9a-f]{7}\.[0-9]{8}\.[0-9]{6}$ ]] ||
-    fail "the installed vorbex's version line is '$line'"
+    fail "the packaged vorbex's version line is '$line'"
 else
-  fail "the package did not install usr/bin/vorbex"
+  fail "the package has no usr/bin/vorbex"
 fi
 
 # The page is where man looks for section 1, and it formats without a word
 # on standard error.
-page=$(man --manpath="$root/usr/share/man" --where vorbex 2>&1) ||
-  fail "man does not find the installed page: $page"
-[[ $page == "$root/usr/share/man/man1/vorbex.1"* ]] || fail "man finds '$page'"
-if MANWIDTH=80 man --manpath="$root/usr/share/man" vorbex >"$scratch/page.txt" 2>"$scratch/man.err"; then
+page=$(man --manpath="$unpacked/usr/share/man" --where vorbex 2>&1) ||
+  fail "man does not find the packaged page: $page"
+[[ $page == "$unpacked/usr/share/man/man1/vorbex.1"* ]] || fail "man finds '$page'"
+if MANWIDTH=80 man --manpath="$unpacked/usr/share/man" vorbex >"$scratch/page.txt" 2>"$scratch/man.err"; then
   [[ ! -s $scratch/man.err ]] || fail "man vorbex warns: $(cat "$scratch/man.err")"
   grep -q 'print the bcrypt hash of a password' "$scratch/page.txt" ||
     fail "man vorbex does not show the page's NAME line"
@@ -199,14 +184,5 @@ else
   fail "man vorbex failed: $(cat "$scratch/man.err")"
 fi
 
-[[ -f $root/$debug_file ]] || fail "the debug file is not at /$debug_file once installed"
-
-if dpkg_root --remove vorbex-dbgsym vorbex >>"$scratch/dpkg.log" 2>&1; then
-  left=$(find "$root" -path "$admin" -prune -o -type f -print)
-  [[ -z $left ]] || fail "files left after dpkg --remove: $left"
-else
-  cat "$scratch/dpkg.log"
-  fail "dpkg could not remove the package"
-fi
-
-finish "the packages build, install, run, show the page and the debug file, and go"
+finish "the packages build with their fields, files and modes, and the packaged tool runs" \
+  "and shows its page"

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Packages vorbex as a Debian maintainer would, with debhelper's cmake build
 # system, and checks that the project suits it. The project keeps no debian/
-# folder of its own: this check writes a minimal one (compat 13, `dh $@
-# --buildsystem=cmake`, the changelog from packaging/changelog) into a copy
-# of the sources in a scratch folder and builds there with
+# folder of its own: this check writes a minimal one (check/debian-dir.sh)
+# into a copy of the sources in a scratch folder and builds there with
 # `dpkg-buildpackage -us -uc -b`, twice:
 # - as a distribution builds: the tests pass under dh_auto_test, dh_strip
 #   finds the debugging information and makes vorbex-dbgsym from it, the
@@ -24,44 +23,7 @@ src=$scratch/vorbex
 mkdir "$src"
 tar -C "$repo" --exclude=./.git --exclude=./build --exclude=./.cache -cf - . | tar -C "$src" -xf -
 
-# The package's description is the one the CPack package has, in control
-# form: the summary, then the text indented by one space, "." for a blank line.
-description=$(sed -n '/^set(CPACK_DEBIAN_VORBEX_DESCRIPTION \[\[$/,/\]\])$/p' "$repo/cmake/Packaging.cmake" |
-  sed '1d;$d' | sed 's/\]\])$//' | awk 'NR == 1 { print; next } /^$/ { print " ."; next } { print " " $0 }')
-[[ -n $description ]] || fail "no CPACK_DEBIAN_VORBEX_DESCRIPTION in cmake/Packaging.cmake"
-maintainer=$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Maintainer)
-
-mkdir -p "$src/debian/source"
-cp "$repo/packaging/changelog" "$src/debian/changelog"
-cp "$repo/packaging/lintian-overrides" "$src/debian/vorbex.lintian-overrides"
-echo "3.0 (native)" >"$src/debian/source/format"
-cmake -DLICENSE="$repo/LICENSE" -DOUTPUT="$src/debian/copyright" -P "$repo/cmake/WriteCopyright.cmake"
-cat >"$src/debian/control" <<EOF
-Source: vorbex
-Section: utils
-Priority: optional
-Maintainer: $maintainer
-Build-Depends: debhelper-compat (= 13), cmake (>= 3.25), libgtest-dev <!nocheck>
-Standards-Version: 4.6.2
-Rules-Requires-Root: no
-
-Package: vorbex
-Architecture: any
-Depends: \${shlibs:Depends}, \${misc:Depends}
-Description: $description
-EOF
-cat >"$src/debian/rules" <<'EOF'
-#!/usr/bin/make -f
-export DEB_BUILD_MAINT_OPTIONS = hardening=+all
-
-%:
-	dh $@ --buildsystem=cmake
-
-override_dh_auto_configure:
-	dh_auto_configure -- -DVORBEX_BUILD_BENCH=OFF \
-		-DBUILD_TESTING=$(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),OFF,ON)
-EOF
-chmod +x "$src/debian/rules"
+bash "$repo/check/debian-dir.sh" "$src"
 
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 architecture=$(dpkg --print-architecture)

@@ -2,7 +2,7 @@
 # Installs what the test command (check/run_all.sh) needs on Debian 12, 13 or
 # unstable, leaving alone what is there:
 #
-#   check/install-deps.sh [build|suite|cross|packages|run|clang]...
+#   check/install-deps.sh [build|suite|cross|packages|run|qa|clang]...
 #
 # Without words, all of them (what each set holds: check/common.sh). Installing
 # needs root; as another user it names what is missing and fails. The cross
@@ -12,7 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 sets=("$@")
-((${#sets[@]} > 0)) || sets=(build suite cross packages run clang)
+((${#sets[@]} > 0)) || sets=(build suite cross packages run qa clang)
 
 updated=false
 update() {
@@ -57,9 +57,10 @@ for set in "${sets[@]}"; do
     cross) packages+=("${cross_packages[@]}") ;;
     packages) packages+=("${package_packages[@]}") ;;
     run) packages+=("${run_packages[@]}") ;;
+    qa) packages+=("${qa_packages[@]}") ;;
     clang) read -ra clang <<<"$(clang_packages)" && packages+=("${clang[@]}") ;;
     *)
-      echo "usage: check/install-deps.sh [build|suite|cross|packages|run|clang]..." >&2
+      echo "usage: check/install-deps.sh [build|suite|cross|packages|run|qa|clang]..." >&2
       exit 2
       ;;
   esac

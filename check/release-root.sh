@@ -60,17 +60,7 @@ flock -n 9 || {
   flock 9
 }
 
-# The archives as this machine's apt reaches them (label Debian or
-# Debian-Security), else as Debian publishes them.
-host_uri() {
-  apt-cache policy 2>/dev/null | awk -v label="$1" '
-    $1 ~ /^[0-9]+$/ && $2 ~ /^[a-z]+:/ { uri = $2 }
-    / release .*o=Debian,/ && index($0, ",l=" label ",") { print uri; exit }'
-}
-mirror=${VORBEX_MIRROR:-$(host_uri Debian)}
-mirror=${mirror:-http://deb.debian.org/debian}
-security=$(host_uri Debian-Security)
-security=${security:-http://deb.debian.org/debian-security}
+mirror=$(debian_mirror)
 
 if [[ -x $root/usr/bin/apt-get ]]; then
   echo "release-root.sh: reusing the $release root $root; updating it from $mirror"
@@ -112,25 +102,7 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@" 9>&-
 }
 
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-# Nothing installed here may start a service.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
-# Its sources as a user of the release has them: a stable release has its
-# updates and its security archive.
-stanza() {
-  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$1" "$2"
-  printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
-}
-case $release in
-  sid | unstable | experimental) stanza "$mirror" "$release" ;;
-  *) stanza "$mirror" "$release $release-updates" && echo &&
-    stanza "$security" "$release-security" ;;
-esac >"$root/etc/apt/sources.list.d/debian.sources"
-rm -f "$root/etc/apt/sources.list"
-# The root is for building and testing: an archive whose Release file is past
-# its Valid-Until date (a mirror's unstable that lags) must not stop that.
-echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
+set_up_root "$root" "$release"
 if ! $fresh; then
   in_root bash -c 'source check/common.sh && apt_get update -qq && apt_get dist-upgrade -y -qq' </dev/null
 fi

@@ -57,10 +57,17 @@ step "$ci_release root: quick start, tests, ${ci_release_archs[*]}" \
   bash check/release-root.sh "$ci_release" suite "${ci_release_archs[@]}"
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
-# The Debian package: built, installed into a scratch root, run and removed.
+# The Debian package: its fields, files and modes, the packaged tool run.
 step "Debian package" bash check/deb.sh
-# Two builds from two copies of the sources give the same binary and package.
-step "reproducible build" bash check/reproducible.sh
+# piuparts: both packages installed, removed and purged in a clean root of
+# this machine's release.
+step "piuparts" bash check/piuparts.sh
+# autopkgtest: the installed-package tests of packaging/tests pass against
+# both packages installed in a clean testbed of this machine's release.
+step "autopkgtest" bash check/autopkgtest.sh
+# reprotest: each package built twice, the second build varied in every way
+# the machine allows, is the same byte for byte.
+step "reprotest" bash check/reprotest.sh
 # lintian, blhc and hardening-check on the package, as a Debian developer runs them.
 step "lintian and hardening" bash check/lintian.sh
 # The package as debhelper builds it: tests under dh_auto_test, vorbex-dbgsym,

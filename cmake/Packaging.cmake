@@ -5,7 +5,7 @@
 #
 # With the same sources and the same SOURCE_DATE_EPOCH, two builds give the
 # same package wherever their source and build folders are (the binary's
-# part: cmake/PrefixMaps.cmake); check/reproducible.sh checks that.
+# part: cmake/PrefixMaps.cmake); check/reprotest.sh checks that.
 
 include(GNUInstallDirs)
 

@@ -1,7 +1,7 @@
 # No build or source folder in anything compiled: __FILE__, assertion texts
 # and debugging information (the compilation folder included) name files
 # relative to their tree, as "./...", so that builds in different folders
-# give the same binary (check/reproducible.sh). The build folder
+# give the same binary (check/reprotest.sh). The build folder
 # comes second so that it wins when it lies inside the source tree. The maps
 # go to every target of the top folder defined before this file is included,
 # so CMakeLists.txt includes it after the last of them. (The version text

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Builds each Debian package of vorbex twice with Debian's reprotest, the
+# second build varied in every way reprotest offers that this machine
+# supports, and fails unless the two are the same byte for byte:
+# - the CPack packages (vorbex and vorbex-dbgsym, and the linked binary with
+#   its debugging information), from the release build that the package
+#   checks make, with SOURCE_DATE_EPOCH set as a reproducible build sets it;
+# - the debhelper packages, from the minimal debian/ of check/debian-dir.sh,
+#   with dpkg-buildpackage (which takes SOURCE_DATE_EPOCH from the
+#   changelog); DEB_BUILD_OPTIONS=nocheck, since the tests change nothing
+#   that is packaged.
+# The variations: build path, user and group (a second user, made here when
+# it is missing), HOME, locale, time zone, umask, file order on disk
+# (disorderfs), number of CPUs, kernel name and version, ASLR, host and
+# domain name, the environment, PATH and the time itself (faketime). One
+# that this machine cannot give is named in one line and left out; the rest
+# still run. On a difference, diffoscope's report is kept in
+# build/reprotest/<package>/ and its first lines are shown.
+#
+# Needs root for the second user, the host name and the private mount
+# namespace; as another user it runs without those three variations.
+check="check-reprotest"
+source "$(dirname "$0")/harness.sh"
+needs_dpkg
+needs reprotest diffoscope disorderfs fusermount faketime sudo setarch taskset unshare \
+  cmake cpack git dpkg-buildpackage dh
+
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
+fi
+
+# A private mount namespace: the FUSE device below and whatever disorderfs
+# or reprotest leave mounted go away with it, however the run ends.
+if ((EUID == 0)) && [[ ${VORBEX_REPROTEST_NS:-} != 1 ]]; then
+  rm -rf "$scratch"
+  exec unshare --mount --propagation private env VORBEX_REPROTEST_NS=1 bash "$0" "$@"
+fi
+
+user=vorbex-reprotest
+
+# reprotest 0.7.23 (Debian 12) runs sudo with "-h localhost", which the sudo
+# of Debian 12 and later refuses for anything but listing privileges; this
+# sudo, first on the PATH, drops it.
+mkdir "$scratch/bin"
+cat >"$scratch/bin/sudo" <<'EOF'
+#!/bin/sh
+if [ "$1" = -h ] && [ "$2" = localhost ]; then shift 2; fi
+exec /usr/bin/sudo "$@"
+EOF
+chmod 755 "$scratch/bin" "$scratch/bin/sudo"
+export PATH=$scratch/bin:$PATH
+variations=(+all "time.faketimes+=+400days")
+missing=()
+leave_out() {
+  variations+=("-$1")
+  missing+=("$1 ($2)")
+  echo "check-reprotest: not varied: $1, $2"
+}
+
+if ((EUID == 0)); then
+  # The second user: a system account with a group of its own, no home and
+  # no login, for nothing but these builds.
+  if ! getent passwd "$user" >/dev/null; then
+    useradd --system --user-group --home-dir /nonexistent --no-create-home \
+      --shell /usr/sbin/nologin "$user"
+  fi
+  variations+=("user_group.available+=$user:$user")
+  build_user=$user
+else
+  leave_out user_group "only root can make and become a second user"
+  build_user=$(id -un)
+fi
+# The host name: root names it in a UTS namespace of the build's own
+# (through sudo, as the second user needs), another user in a user
+# namespace, where the machine allows one.
+if ((EUID == 0)) && unshare --uts true 2>/dev/null; then
+  variations+=("domain_host.use_sudo=1")
+elif ((EUID == 0)) || ! unshare -r --uts true 2>/dev/null; then
+  leave_out domain_host "no UTS namespace of its own can be made here"
+fi
+
+# disorderfs runs as the build's user, through /dev/fuse. A device that only
+# root may open (some machines make it 0600) is replaced in this namespace
+# alone by one every user may, as Debian's own fuse rules make it.
+if ((EUID == 0)) && [[ -c /dev/fuse && $(stat -c %a /dev/fuse) != 666 ]]; then
+  if mknod -m 666 "$scratch/fuse" c 10 229 2>/dev/null; then
+    mount --bind "$scratch/fuse" /dev/fuse 2>/dev/null || true
+  fi
+fi
+probe=$scratch/disorderfs-probe
+mkdir -p "$probe/from" "$probe/to"
+chmod a+rx "$scratch"
+chmod -R a+rwx "$probe"
+as_build_user() {
+  if [[ $build_user == "$(id -un)" ]]; then "$@"; else sudo -u "$build_user" "$@"; fi
+}
+if [[ ! -c /dev/fuse ]]; then
+  leave_out fileordering "there is no /dev/fuse for disorderfs"
+elif ! as_build_user disorderfs -q --shuffle-dirents=yes "$probe/from" "$probe/to" 2>"$probe.err"; then
+  leave_out fileordering "disorderfs cannot mount here: $(head -n 1 "$probe.err")"
+else
+  as_build_user fusermount -u "$probe/to"
+fi
+if (($(nproc) < 2)); then
+  leave_out num_cpus "this machine has one CPU"
+fi
+if ! faketime +1days true 2>/dev/null; then
+  leave_out time "faketime does not run here"
+fi
+
+variations_line=$(IFS=,; echo "${variations[*]}")
+reports=$repo/build/reprotest
+rm -rf "$reports"
+mkdir -p "$reports"
+
+# run NAME SOURCE COMMAND ARTIFACTS: reprotest on one package's build; the
+# artifacts of the two builds and diffoscope's report in build/reprotest/NAME.
+run() {
+  local name=$1 source=$2 command=$3 artifacts=$4 start=$SECONDS
+  echo "check-reprotest: $name: two builds, the second varied"
+  if reprotest --verbosity 1 --min-cpus 1 --variations="$variations_line" \
+    --store-dir "$reports/$name" -s "$source" "$command" "$artifacts" \
+    >"$reports/$name.log" 2>&1; then
+    echo "check-reprotest: $name: the same byte for byte ($((SECONDS - start)) s)"
+  else
+    if ls "$reports/$name"/*.diffoscope.out >/dev/null 2>&1; then
+      echo "check-reprotest: $name: the builds differ; the first differing lines" \
+        "(diffoscope's whole report is in $reports/$name):" >&2
+      grep -E '^[│├┄ ]*[-+] ' "$reports/$name"/*.diffoscope.out | head -n 30 >&2 || true
+    else
+      tail -n 40 "$reports/$name.log" >&2
+    fi
+    fail "$name: the two builds are not the same (log: $reports/$name.log)"
+  fi
+}
+
+source=$scratch/vorbex
+copy_sources "$source"
+cmake_build="export SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH; bash -ec 'source check/common.sh;
+  configure_tool_build . build/release; cmake --build build/release -j2;
+  cd build/release && cpack -G DEB'"
+run cpack "$source" "$cmake_build" "build/release/vorbex build/release/*.deb"
+
+# dpkg-buildpackage writes its packages beside the source folder, so the
+# tree reprotest hands over (and to the second user) holds that folder.
+debian=$scratch/debian
+mkdir "$debian"
+copy_sources "$debian/vorbex"
+bash "$repo/check/debian-dir.sh" "$debian/vorbex"
+run debhelper "$debian" \
+  "cd vorbex && DEB_BUILD_OPTIONS='nocheck parallel=2' dpkg-buildpackage --no-sign -b" "*.deb"
+
+if ((${#missing[@]} > 0)); then
+  finish "the packages are the same byte for byte under every variation of reprotest" \
+    "but ${missing[*]}"
+else
+  finish "the packages are the same byte for byte under every variation of reprotest"
+fi
