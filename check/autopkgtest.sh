@@ -16,10 +16,7 @@ if ((EUID != 0)); then
 fi
 # In a mount namespace of its own, so that the testbeds' mounts go away
 # however the run ends.
-if [[ ${VORBEX_AUTOPKGTEST_NS:-} != 1 ]]; then
-  rm -rf "$scratch"
-  exec unshare --mount --propagation private env VORBEX_AUTOPKGTEST_NS=1 bash "$0" "$@"
-fi
+in_own_mounts "$@"
 
 root=$(bash "$repo/check/qa-root.sh")
 packages=$(bash "$repo/check/qa-packages.sh")

@@ -2,7 +2,7 @@
 # What the check scripts share, each fact said once here: the architectures
 # and the release that CI tests, the packages each part of the run needs, how
 # apt is called, the check builds' configure line, the form of a hash, the
-# lintian line and the build ID. Sourced; it defines and runs nothing else.
+# lintian line, the build ID and a mount namespace of its own. Sourced; it defines and runs nothing else.
 # The scripts that source it use what it sets.
 # shellcheck disable=SC2034
 
@@ -63,6 +63,16 @@ debian_security() {
   echo "${uri:-http://deb.debian.org/debian-security}"
 }
 running_release() { (source /etc/os-release && echo "${VERSION_CODENAME:?}"); }
+
+# in_own_mounts ARGS...: runs the calling script once more, with ARGS, in a
+# private mount namespace of its own, so that every mount it makes goes away
+# when its last process ends, however the run ends. exec skips the EXIT
+# trap, so a check's scratch folder goes first.
+in_own_mounts() {
+  [[ ${VORBEX_OWN_MOUNTS:-} == "$0" ]] && return
+  if [[ -n ${scratch:-} ]]; then rm -rf "$scratch"; fi
+  exec unshare --mount --propagation private env VORBEX_OWN_MOUNTS="$0" bash "$0" "$@"
+}
 
 # set_up_root ROOT RELEASE: a root of RELEASE made by debootstrap, set up
 # for building and testing in it.

@@ -17,10 +17,7 @@ if ((EUID != 0)); then
 fi
 # In a mount namespace of its own, so that what piuparts mounts in its
 # chroot goes away however the run ends.
-if [[ ${VORBEX_PIUPARTS_NS:-} != 1 ]]; then
-  rm -rf "$scratch"
-  exec unshare --mount --propagation private env VORBEX_PIUPARTS_NS=1 bash "$0" "$@"
-fi
+in_own_mounts "$@"
 
 root=$(bash "$repo/check/qa-root.sh")
 packages=$(bash "$repo/check/qa-packages.sh")

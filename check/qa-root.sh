@@ -25,9 +25,7 @@ roots=${VORBEX_ROOTS:-build/roots}
 mkdir -p "$roots"
 root=$(realpath "$roots")/$release-qa
 
-if [[ ${VORBEX_QA_ROOT_NS:-} != 1 ]]; then
-  exec unshare --mount --propagation private env VORBEX_QA_ROOT_NS=1 bash "$0"
-fi
+in_own_mounts "$@"
 
 # One run at a time makes or updates the root.
 exec 9>"$root.lock"

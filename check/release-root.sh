@@ -48,10 +48,7 @@ root=$(realpath "$roots")/$release
 
 # Everything below runs in a private mount namespace: the mounts go when the
 # last process in it ends, even on a kill the trap cannot see.
-if [[ ${VORBEX_RELEASE_ROOT_NS:-} != "$release" ]]; then
-  exec unshare --mount --propagation private \
-    env VORBEX_RELEASE_ROOT_NS="$release" bash "$0" "$release" "${steps[@]}"
-fi
+in_own_mounts "$release" "${steps[@]}"
 
 # One run per root at a time.
 exec 9>"$root.lock"

@@ -31,9 +31,8 @@ fi
 
 # A private mount namespace: the FUSE device below and whatever disorderfs
 # or reprotest leave mounted go away with it, however the run ends.
-if ((EUID == 0)) && [[ ${VORBEX_REPROTEST_NS:-} != 1 ]]; then
-  rm -rf "$scratch"
-  exec unshare --mount --propagation private env VORBEX_REPROTEST_NS=1 bash "$0" "$@"
+if ((EUID == 0)); then
+  in_own_mounts "$@"
 fi
 
 user=vorbex-reprotest
