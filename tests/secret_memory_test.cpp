@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <sstream>
@@ -161,12 +162,16 @@ TEST(SecretDeathTest, OutOfOrderReleaseEndsTheRun) {
       "Fault in secret memory: space given back out of order");
 }
 
-// A secret bigger than the address space that a small limit leaves.
+// A secret bigger than the address space can hold: a quarter of all
+// addresses, more than any 64-bit system maps. A 32-bit process could map
+// that much, so its address space is limited to the secret's size, which
+// the process itself already takes a part of.
 void holdAVastSecret() {
+  constexpr std::size_t kVast = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 2);
   struct Vast {
-    std::array<std::uint8_t, std::size_t{1} << 34> bytes;
+    std::array<std::uint8_t, kVast> bytes;
   };
-  const rlimit small{std::size_t{1} << 32, std::size_t{1} << 32};
+  const rlimit small{kVast, kVast};
   ::setrlimit(RLIMIT_AS, &small);
   Secret<Vast> vast;
   vast->bytes[0] = 1;
@@ -178,6 +183,8 @@ TEST(SecretDeathTest, NoMemoryEndsTheRunWithItsReason) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
+  if (const auto emulator = vorbex::testing::emulatorInUse(); emulator && sizeof(void*) < 8)
+    GTEST_SKIP() << *emulator << ", which does not limit a 32-bit process's address space";
   EXPECT_EXIT(holdAVastSecret(), ::testing::ExitedWithCode(1),
               "^Error reserving memory for a secret: mmap: cannot allocate memory\n$");
 }
