@@ -86,6 +86,13 @@ if ((EUID == 0)) && [[ -c /dev/fuse && $(stat -c %a /dev/fuse) != 666 ]]; then
     mount --bind "$scratch/fuse" /dev/fuse 2>/dev/null || true
   fi
 fi
+# fusermount, which unmounts disorderfs, finds the mounts in /etc/mtab: a
+# booted Debian system links it to the kernel's table (systemd-tmpfiles), a
+# bare root such as a chroot or a container may lack it.
+if ((EUID == 0)) && [[ ! -e /etc/mtab ]]; then
+  ln -s ../proc/self/mounts /etc/mtab
+  echo "check-reprotest: /etc/mtab made a link to the kernel's mount table, as a booted system has it"
+fi
 probe=$scratch/disorderfs-probe
 mkdir -p "$probe/from" "$probe/to"
 chmod a+rx "$scratch"
@@ -95,6 +102,8 @@ as_build_user() {
 }
 if [[ ! -c /dev/fuse ]]; then
   leave_out fileordering "there is no /dev/fuse for disorderfs"
+elif [[ ! -e /etc/mtab ]]; then
+  leave_out fileordering "there is no /etc/mtab, without which fusermount cannot unmount disorderfs"
 elif ! as_build_user disorderfs -q --shuffle-dirents=yes "$probe/from" "$probe/to" 2>"$probe.err"; then
   leave_out fileordering "disorderfs cannot mount here: $(head -n 1 "$probe.err")"
 else
