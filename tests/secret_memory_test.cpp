@@ -162,12 +162,13 @@ TEST(SecretDeathTest, OutOfOrderReleaseEndsTheRun) {
       "Fault in secret memory: space given back out of order");
 }
 
-// A secret bigger than the address space can hold: a quarter of all
-// addresses, more than any 64-bit system maps. A 32-bit process could map
-// that much, so its address space is limited to the secret's size, which
-// the process itself already takes a part of.
+// A secret bigger than the address space can hold: a sixteenth of all
+// addresses, more than a 64-bit process may map on any processor today and
+// more memory than any machine has. A 32-bit process could map that much,
+// so its address space is limited to the secret's size, which the process
+// itself already takes a part of.
 void holdAVastSecret() {
-  constexpr std::size_t kVast = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 2);
+  constexpr std::size_t kVast = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 4);
   struct Vast {
     std::array<std::uint8_t, kVast> bytes;
   };
