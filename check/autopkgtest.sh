@@ -10,20 +10,7 @@ check="check-autopkgtest"
 source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs autopkgtest debootstrap
-if ((EUID != 0)); then
-  echo "check-autopkgtest: skipped, its chroot testbed needs root"
-  exit 77
-fi
-# In a mount namespace of its own, so that the testbeds' mounts go away
-# however the run ends.
-in_own_mounts "$@"
-
-root=$(bash "$repo/check/qa-root.sh")
-packages=$(bash "$repo/check/qa-packages.sh")
-release=$(running_release)
-logs=$repo/build/autopkgtest
-rm -rf "$logs"
-mkdir -p "$logs"
+judge_in_clean_root autopkgtest "its chroot testbed needs root" "$@"
 
 times=()
 for kind in cpack debhelper; do

@@ -5,8 +5,9 @@
 # `needs TOOL...` (ends the check when one is missing), `needs_dpkg` (ends
 # the check as skipped, status 77, on a system without dpkg), `scratch` (a fresh folder,
 # removed at exit unless VORBEX_KEEP_SCRATCH=1), `fail MESSAGE` (counts a
-# failed check and goes on), `failures` (their count so far), and `finish
-# TEXT` (fails if any check did, else prints TEXT).
+# failed check and goes on), `failures` (their count so far),
+# `judge_in_clean_root` (the setting of piuparts and autopkgtest) and
+# `finish TEXT` (fails if any check did, else prints TEXT).
 # `check` comes from the sourcing script, which uses the variables set here.
 # shellcheck disable=SC2154,SC2034
 set -euo pipefail
@@ -39,6 +40,29 @@ failures=0
 fail() {
   echo "$check: FAIL: $*" >&2
   failures=$((failures + 1))
+}
+
+# judge_in_clean_root TOOL REASON ARGS...: the setting of a check that
+# judges the installed packages in a clean root of the running release. For
+# another user the check ends as skipped (77), with REASON; as root it goes
+# on in a mount namespace of its own (ARGS are the script's), so that what
+# TOOL mounts goes away however the run ends, with `root` (check/qa-root.sh),
+# `packages` (check/qa-packages.sh), `release` and `logs`, an emptied
+# build/TOOL for its logs.
+judge_in_clean_root() {
+  local tool=$1 reason=$2
+  shift 2
+  if ((EUID != 0)); then
+    echo "$check: skipped, $reason"
+    exit 77
+  fi
+  in_own_mounts "$@"
+  root=$(bash "$repo/check/qa-root.sh")
+  packages=$(bash "$repo/check/qa-packages.sh")
+  release=$(running_release)
+  logs=$repo/build/$tool
+  rm -rf "$logs"
+  mkdir -p "$logs"
 }
 
 finish() {

@@ -11,20 +11,7 @@ check="check-piuparts"
 source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs piuparts adequate debootstrap
-if ((EUID != 0)); then
-  echo "check-piuparts: skipped, piuparts needs root for its chroot"
-  exit 77
-fi
-# In a mount namespace of its own, so that what piuparts mounts in its
-# chroot goes away however the run ends.
-in_own_mounts "$@"
-
-root=$(bash "$repo/check/qa-root.sh")
-packages=$(bash "$repo/check/qa-packages.sh")
-release=$(running_release)
-logs=$repo/build/piuparts
-rm -rf "$logs"
-mkdir -p "$logs"
+judge_in_clean_root piuparts "piuparts needs root for its chroot" "$@"
 
 times=()
 for kind in cpack debhelper; do
