@@ -16,6 +16,8 @@
 #include "cmd/vorbex/tool_options.h"
 #include "cmdline/option_set.h"
 #include "passhash/bcrypt.h"
+#include "passhash/random.h"
+#include "sysio/confinement.h"
 #include "sysio/error_text.h"
 #include "sysio/exit_now.h"
 #include "sysio/private_memory.h"
@@ -100,6 +102,10 @@ int main(int argc, char** argv) {
   // user, no /proc/PID/mem reader gets at the password.
   vorbex::sysio::keepMemoryPrivate();
   restoreBrokenPipeSignal();
+  // Still before any argument is looked at: from here on a fault exploited
+  // through the password can do no more than a run does. A kernel that
+  // refuses a step leaves the run less confined, never different.
+  vorbex::sysio::confine(vorbex::passhash::kRandomDevice.data());
 
   vorbex::cmdline::OptionSet& options = commandLine();
   options.usage = printUsage;

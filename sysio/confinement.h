@@ -1,0 +1,27 @@
+// Confining the process to what a run of the tool does, so that a fault
+// exploited through the password can open, run, connect and write nothing
+// but what the run itself does.
+#pragma once
+
+namespace vorbex::sysio {
+
+// What the kernel took of the confinement. Each step the kernel refuses
+// (qemu-user, an old kernel, a container that forbids it) is left out and
+// the run goes on without it.
+struct Confinement {
+  bool noNewPrivileges = false;  // no exec can gain privileges again
+  int landlockAbi = 0;           // the Landlock ABI applied; 0: none
+  bool filter = false;           // the system-call filter is installed
+};
+
+// Confines the process for the rest of its life, each thread it starts
+// included, from no_new_privs through Landlock to the system-call filter:
+// the file system reduced to reading `readable` (the random device),
+// nothing written, created, executed or listed; where the kernel's Landlock
+// has them, no TCP bind or connect and no signal or abstract socket outside
+// the process; and only the system calls that a run makes from here on,
+// any other one ending the process by SIGSYS. To be called once, while the
+// process has one thread, before it looks at anything from outside.
+Confinement confine(const char* readable) noexcept;
+
+}  // namespace vorbex::sysio
