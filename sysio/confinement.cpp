@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
+#include <signal.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -142,6 +143,11 @@ bool allowRunCalls(scmp_filter_ctx filter) {
       {"futex"},
       {"futex_time64"},
       {"rt_sigprocmask"},
+      // The C library's first thread sets up the two signals that it keeps
+      // for itself (cancellation and set*id), the first two real-time ones;
+      // no other handler can be set.
+      {"rt_sigaction", 0, ~0ULL, __SIGRTMIN},
+      {"rt_sigaction", 0, ~0ULL, __SIGRTMIN + 1},
       {"rt_sigtimedwait"},
       {"rt_sigtimedwait_time64"},
       {"clock_gettime"},
