@@ -4,15 +4,10 @@
 // cannot judge the cases that need it; they report themselves skipped.
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/landlock.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +21,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "emulator.h"
+#include "kernel_offers.h"
 #include "sysio/confinement.h"
 #include "sysio/private_memory.h"
 
@@ -39,8 +34,6 @@ using vorbex::testing::failSystemCall;
 using vorbex::testing::killedBy;
 using vorbex::testing::PrintTo;
 namespace fs = std::filesystem;
-
-constexpr bool kConfinementBuilt = VORBEX_CONFINE_BUILT;
 
 // What a case needs of the kernel to be judged.
 enum class Needs { Nothing, Landlock, Filter };
@@ -145,30 +138,11 @@ const ConfinementCase kCases[] = {
 
 // Why this machine cannot judge what a case needs; nothing when it can.
 std::optional<std::string> whyNotJudged(Needs needs) {
-  if (needs == Needs::Nothing) return std::nullopt;
-  if (!kConfinementBuilt) return "this build is configured without the confinement (VORBEX_CONFINE=OFF)";
-  if (needs == Needs::Landlock) {
-    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
-      return "the kernel offers no Landlock";
-    return std::nullopt;
+  switch (needs) {
+    case Needs::Nothing: return std::nullopt;
+    case Needs::Landlock: return vorbex::testing::whyNoLandlock();
+    case Needs::Filter: return vorbex::testing::whyNoSeccompFilter();
   }
-  if (const auto emulator = vorbex::testing::emulatorInUse())
-    return *emulator + ", which takes no seccomp filter";
-  // Whether the kernel takes a filter at all: one that lets every call
-  // through, tried in a child of its own.
-  const pid_t probe = ::fork();
-  if (probe < 0) failSystemCall("fork");
-  if (probe == 0) {
-    sock_filter allowAll = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    const sock_fprog program{1, &allowAll};
-    ::_exit(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  if (::waitpid(probe, &status, 0) != probe) failSystemCall("waitpid");
-  if (status != 0) return "the kernel takes no seccomp filter";
   return std::nullopt;
 }
 

@@ -44,6 +44,7 @@
 #include "child_process.h"
 #include "sysio/error_text.h"
 #include "emulator.h"
+#include "kernel_offers.h"
 #include "sysio/unique_fd.h"
 #include "tool_run.h"
 
@@ -879,5 +880,40 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
   EXPECT_TRUE(left.empty()) << "files left in the working folder: "
                             << testing::PrintToString(left);
 }
+
+// ---------------------------------------------------------------------------
+// The confinement
+
+struct ConfinedCase {
+  std::string name;
+  std::vector<std::string> args;
+  Sink out = Sink::Capture;
+  Sink err = Sink::Capture;
+};
+
+class ConfinedRun : public testing::TestWithParam<ConfinedCase> {};
+
+// The run is confined before it looks at its arguments: in the middle of a
+// hash, and while a full stream holds up the version line, the listing or
+// the parse's own rejection, /proc shows no_new_privs and the filter.
+TEST_P(ConfinedRun, IsConfinedBeforeItsArgumentsCount) {
+  if (const auto reason = vorbex::testing::whyNoSeccompFilter()) GTEST_SKIP() << *reason;
+  const ConfinedCase& c = GetParam();
+  ToolRun child = start({.args = c.args, .out = c.out, .err = c.err});
+  std::string filter;
+  EXPECT_TRUE(waitFor(child, [&] { return (filter = procWords(child.pid(), "status", "Seccomp:", 1)) == "2"; }))
+      << "Seccomp: " << filter << " while it ran";
+  EXPECT_EQ(procWords(child.pid(), "status", "NoNewPrivs:", 1), "1");
+  EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, ConfinedRun,
+    testing::Values(ConfinedCase{"Hashing", {"-cost=15", "quokka-zebra-7731"}},
+                    ConfinedCase{"VersionLineHeldUp", {"-version"}, Sink::FullNonBlocking},
+                    ConfinedCase{"UsageHeldUp", {"-h"}, Sink::Capture, Sink::FullNonBlocking},
+                    ConfinedCase{"RejectionHeldUp", {"-cost", "12x", "--", "pw"}, Sink::Capture,
+                                 Sink::FullNonBlocking}),
+    caseName);
 
 }  // namespace
