@@ -88,9 +88,9 @@ summary=${description%%$'\n'*}
   fail "the package file is named $(basename "$deb")"
 [[ -z $(field Homepage) ]] || fail "Homepage is '$(field Homepage)', but the project has none"
 # The tool is linked dynamically: its dependencies are the C and C++
-# runtimes, as dpkg-shlibdeps finds them.
+# runtimes and libseccomp, as dpkg-shlibdeps finds them.
 depends=$(field Depends)
-for runtime in libc6 libstdc++6 libgcc-s1; do
+for runtime in libc6 libseccomp2 libstdc++6 libgcc-s1; do
   [[ $depends == *"$runtime "* ]] || fail "Depends is '$depends', without $runtime"
 done
 
