@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "sysio/standard_streams.h"
@@ -89,13 +88,14 @@ int restrictFileSystem(const char* readable) noexcept {
 // The system-call filter
 
 // A call the filter lets through, by name so that libseccomp gives each
-// architecture its own number, when its argument `arg` masked by `mask`
-// equals `value` (no condition where `mask` is 0).
+// architecture its own number: always, or when its argument `arg` compares
+// as `op` says with `a` (and `b`: the masked value for SCMP_CMP_MASKED_EQ).
 struct Allowed {
   const char* call;
   unsigned arg = 0;
-  std::uint64_t mask = 0;
-  std::uint64_t value = 0;
+  scmp_compare op = _SCMP_CMP_MIN;  // none: always
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
 };
 
 // s390 and s390x take clone's stack first and its flags second.
@@ -115,29 +115,29 @@ bool allowRunCalls(scmp_filter_ctx filter) {
   const Allowed allowed[] = {
       // The random device: opened to read only, moved above the standard
       // descriptors, waited for, read.
-      {"openat", 2, openModes, O_RDONLY},
-      {"fcntl", 1, ~0ULL, F_DUPFD_CLOEXEC},
-      {"fcntl64", 1, ~0ULL, F_DUPFD_CLOEXEC},
+      {"openat", 2, SCMP_CMP_MASKED_EQ, openModes, O_RDONLY},
+      {"fcntl", 1, SCMP_CMP_EQ, F_DUPFD_CLOEXEC},
+      {"fcntl64", 1, SCMP_CMP_EQ, F_DUPFD_CLOEXEC},
       {"read"},
       {"poll"},
       {"ppoll"},
       {"ppoll_time64"},
       {"close"},
       // The hash line and the messages: standard output and error only.
-      {"write", 0, ~0ULL, kStdout},
-      {"write", 0, ~0ULL, kStderr},
+      {"write", 0, SCMP_CMP_EQ, kStdout},
+      {"write", 0, SCMP_CMP_EQ, kStderr},
       // Memory: the heap, the secret pages, thread stacks; never executable.
       {"brk"},
-      {"mmap2", 2, PROT_EXEC, 0},
-      {"mmap", 2, PROT_EXEC, 0},
-      {"mprotect", 2, PROT_EXEC, 0},
+      {"mmap2", 2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
+      {"mmap", 2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
+      {"mprotect", 2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
       {"munmap"},
       {"madvise"},
       {"mlock"},
       // Threads, never a process: clone must share the thread group.
       // clone3's flags lie in memory the filter cannot read, so it is
       // refused below and the C library falls back to clone.
-      {"clone", cloneFlagsArgument(), CLONE_THREAD, CLONE_THREAD},
+      {"clone", cloneFlagsArgument(), SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD},
       {"set_robust_list"},
       {"rseq"},
       {"futex"},
@@ -146,8 +146,8 @@ bool allowRunCalls(scmp_filter_ctx filter) {
       // The C library's first thread sets up the two signals that it keeps
       // for itself (cancellation and set*id), the first two real-time ones;
       // no other handler can be set.
-      {"rt_sigaction", 0, ~0ULL, __SIGRTMIN},
-      {"rt_sigaction", 0, ~0ULL, __SIGRTMIN + 1},
+      {"rt_sigaction", 0, SCMP_CMP_EQ, __SIGRTMIN},
+      {"rt_sigaction", 0, SCMP_CMP_EQ, __SIGRTMIN + 1},
       {"rt_sigtimedwait"},
       {"rt_sigtimedwait_time64"},
       {"clock_gettime"},
@@ -158,7 +158,7 @@ bool allowRunCalls(scmp_filter_ctx filter) {
       {"exit_group"},
       {"getpid"},
       {"gettid"},
-      {"tgkill", 0, ~0ULL, self},
+      {"tgkill", 0, SCMP_CMP_EQ, self},
   };
   const bool hasMmap2 = seccomp_syscall_resolve_name("mmap2") >= 0;
   for (const Allowed& rule : allowed) {
@@ -166,8 +166,8 @@ bool allowRunCalls(scmp_filter_ctx filter) {
     if (number < 0) continue;
     // i386's old mmap takes its arguments in memory; its mmap2 is the one used.
     if (hasMmap2 && std::string_view(rule.call) == "mmap") continue;
-    const scmp_arg_cmp condition{rule.arg, SCMP_CMP_MASKED_EQ, rule.mask, rule.value};
-    const int added = rule.mask == 0
+    const scmp_arg_cmp condition{rule.arg, rule.op, rule.a, rule.b};
+    const int added = rule.op == _SCMP_CMP_MIN
                           ? seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, 0, nullptr)
                           : seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, 1, &condition);
     if (added != 0) return false;
