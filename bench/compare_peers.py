@@ -11,7 +11,10 @@ libcrypt), htpasswd -B (apache2-utils) and Python's bcrypt module
 (python3-bcrypt).
 
     bench/compare_peers.py [--vorbex build/release/vorbex] [--costs 4-14]
-                           [--rounds 7] [--runs 3]
+                           [--rounds 7] [--runs 3] [--against OTHER_VORBEX]
+
+--against puts another vorbex binary (a build of an earlier revision, say)
+in place of the peers, to show what a change did to the speed.
 """
 
 import argparse
@@ -85,7 +88,12 @@ def main():
     parser.add_argument("--costs", default="4-14", help="e.g. 4-14 or 4,12")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--runs", type=int, default=3, help="runs of each command a round")
+    parser.add_argument("--against", help="another vorbex binary, in place of the peers")
     args = parser.parse_args()
+    peers_of = peers
+    if args.against:
+        against = os.path.abspath(args.against)
+        peers_of = lambda cost: {"against": [against, "-cost", str(cost), "--", PASSWORD]}
 
     if not shutil.which("hyperfine"):
         sys.exit("hyperfine is not installed (apt-get install hyperfine)")
@@ -96,7 +104,7 @@ def main():
     header_done = False
     for cost in parse_costs(args.costs):
         commands = {"vorbex": [vorbex, "-cost", str(cost), "--", PASSWORD]}
-        commands.update(peers(cost))
+        commands.update(peers_of(cost))
         names = list(commands)
         if not header_done:
             print("%-5s %10s" % ("cost", "vorbex ms") +
@@ -124,7 +132,7 @@ def main():
 
     print("\npeak resident memory at cost 4, KiB:")
     commands = {"vorbex": [vorbex, "-cost", "4", "--", PASSWORD]}
-    commands.update(peers(4))
+    commands.update(peers_of(4))
     for name, argv in commands.items():
         print("  %-14s %6d" % (name, peak_kib(argv)))
 
