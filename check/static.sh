@@ -28,6 +28,22 @@ runs() {
   is_cost4_hash "$hash" || fail "vorbex printed '$hash'"
 }
 
+# confined: while it hashes, the tool shows its seccomp filter in /proc, as
+# every build a user installs must (where this kernel takes filters at all).
+confined() {
+  local pid seccomp=""
+  "$tool" -cost 20 'pass word' >/dev/null &
+  pid=$!
+  for _ in $(seq 100); do
+    seccomp=$(awk '$1 == "Seccomp:" { print $2 }' "/proc/$pid/status")
+    [[ $seccomp == 2 ]] && break
+    sleep 0.1
+  done
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  [[ $seccomp == 2 ]] || fail "the static tool ran with 'Seccomp: $seccomp' in /proc"
+}
+
 echo "check-static: building with VORBEX_STATIC=ON in $build"
 configure_and_build "$scratch/static.log"
 if grep -q '^VORBEX_STATIC_PIE_LINKS:INTERNAL=1$' "$build/CMakeCache.txt"; then
@@ -38,6 +54,11 @@ else
   [[ $(file -b "$tool") == *"dynamically linked"* ]] || fail "the fallback made: $(file -b "$tool")"
 fi
 runs
+if grep -q '^Seccomp:' /proc/self/status; then
+  confined
+else
+  echo "check-static: this kernel has no seccomp; the confinement is not checked"
+fi
 
 echo "check-static: the same where a static PIE cannot link"
 configure_and_build "$scratch/fallback.log" -DVORBEX_STATIC_PIE_LINKS=0
