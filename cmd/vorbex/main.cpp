@@ -112,7 +112,7 @@ void printUsage() {
 int main() {
   std::set_new_handler(outOfMemory);
   restoreBrokenPipeSignal();
-  // Still before any argument is looked at: from here on a fault exploited
+  // Before the parse looks at any argument: from here on a fault exploited
   // through the password can do no more than a run does. A kernel that
   // refuses a step leaves the run less confined, never different.
   vorbex::sysio::confine(vorbex::passhash::kRandomDevice.data());
