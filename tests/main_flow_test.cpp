@@ -1022,6 +1022,7 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
     Launch launch;
     bool needsRoot;
     std::string err;
+    bool sanitizerCopes = true;  // AddressSanitizer's run-time runs under the limit
   };
   const std::vector<Case> cases = {
       // Standard input closed: the device gets descriptor 0, and no number
@@ -1029,7 +1030,9 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
       {"NoDescriptorAboveTheStandardOnes",
        {.args = {"-cost=4", "pw"}, .inClosed = true, .limits = {{RLIMIT_NOFILE, 3}}},
        false,
-       "Error generating hash: fcntl /dev/urandom: invalid argument\n"},
+       "Error generating hash: fcntl /dev/urandom: invalid argument\n",
+       // It retries dup() for ever when it can have no descriptor.
+       false},
       // A user at its limit of processes can start no thread for the hash.
       {"NoThreadForTheHash",
        {.args = {"-cost=4", "pw"}, .user = kNobody, .limits = {{RLIMIT_NPROC, 0}}},
@@ -1039,6 +1042,7 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && ::geteuid() != 0) continue;
+    if (kAddressSanitizer && !c.sanitizerCopes) continue;
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.status, exitedWith(1));
     EXPECT_EQ(outcome.err, c.err);
