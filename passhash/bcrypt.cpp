@@ -27,6 +27,7 @@ std::string decimal(std::int64_t value) {
 }
 
 // bcrypt's expensive key schedule (EksBlowfishSetup).
+template <RoundForm Form>
 void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
               const SubkeyWords& key, SubkeyWords& saltKey) {
   // The salt read as a key repeats its four words, so its first four are the
@@ -34,13 +35,13 @@ void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
   loadSubkeyWords(salt, saltKey);
 
   state = initialState();
-  expandKeySalted(state, key, std::span(saltKey).first<4>());
+  expandKeySalted<Form>(state, key, std::span(saltKey).template first<4>());
   // Its last block's halves may still stand in its frame (an unoptimised
   // build keeps them there), where the rounds' frames need not reach.
   sysio::wipeUsedStack();
   for (std::uint64_t round = cost.rounds(); round != 0; --round) {
-    expandKey(state, key);
-    expandKey(state, saltKey);
+    expandKey<Form>(state, key);
+    expandKey<Form>(state, saltKey);
   }
 }
 
@@ -58,17 +59,18 @@ struct Derived {
 // hands them back by value, which would leave a copy on the stack. Never
 // inlined, so that its frame, where the compiler may spill subkeys and
 // halves, lies below its caller's, where wipeUsedStack reaches it.
+template <RoundForm Form>
 [[gnu::noinline]] void encryptMagic(const Password& password, Cost cost, const Salt& salt,
                                     Derived& derived) {
   loadSubkeyWords(password.key(), derived.key);
-  eksSetup(derived.state, cost, salt, derived.key, derived.saltKey);
+  eksSetup<Form>(derived.state, cost, salt, derived.key, derived.saltKey);
 
   auto& block = derived.block;
   for (std::size_t i = 0; i < block.size(); ++i)
     block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
   // The three blocks are independent chains; stepping them side by side lets
   // the processor run them at once.
-  const RoundFunction f(derived.state);
+  const RoundFunction<Form> f(derived.state);
   for (int n = 0; n < kMagicEncryptions; ++n) {
     for (std::size_t i = 0; i < block.size(); i += 2) {
       // The subkeys no longer change, so the compiler would load them once
@@ -96,9 +98,18 @@ Password::Password(std::span<const std::uint8_t> password) noexcept {
 }
 
 std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt) {
+  return hashPasswordWithSalt(password, cost, salt, chosenRoundForm());
+}
+
+std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt,
+                                 RoundForm form) {
   // Wiped when this returns.
   sysio::Secret<Derived> secrets;
-  encryptMagic(password, cost, salt, *secrets);
+  // The form is settled once, here: the whole key schedule runs in the code
+  // built for it, with no choice left inside the loop.
+  withRoundForm(form, [&](auto chosen) {
+    encryptMagic<chosen.value>(password, cost, salt, *secrets);
+  });
   // The subkeys and halves that encryptMagic and its callees spilled to
   // their frames go before anything else runs.
   sysio::wipeUsedStack();

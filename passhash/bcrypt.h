@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "passhash/error.h"
+#include "passhash/round_form.h"
 #include "sysio/secret_memory.h"
 
 namespace vorbex::passhash {
@@ -75,7 +76,13 @@ class Password {
 // settled before any random byte is drawn.
 std::expected<std::string, Error> hashPassword(const Password& password, std::int64_t requested);
 
-// The hash text for a given salt.
+// The hash text for a given salt, computed in the running processor's round
+// form.
 std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt);
+
+// The same, in the round form `form`, whatever the processor: for the tests
+// and benchmarks, which run every form on every machine.
+std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt,
+                                 RoundForm form);
 
 }  // namespace vorbex::passhash

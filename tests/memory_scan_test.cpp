@@ -127,7 +127,9 @@ Needles scheduleTraces(std::string_view password, std::string_view hash, bool fi
   loadSubkeyWords(key.key(), keyWords);
   loadSubkeyWords(*salt, saltWords);
   BlowfishState state = initialState();
-  expandKeySalted(state, keyWords, std::span(saltWords).first<4>());
+  // Every round form gives the same state (passhash_test proves it).
+  constexpr RoundForm kForm = RoundForm::kShiftedOffset;
+  expandKeySalted<kForm>(state, keyWords, std::span(saltWords).first<4>());
   auto addState = [&] {
     addWordPairs(std::span(state.S.front().data(), kSboxes * kSboxEntries), needles);
     addWordPairs(state.P, needles);
@@ -135,8 +137,8 @@ Needles scheduleTraces(std::string_view password, std::string_view hash, bool fi
   addState();
   if (!finished) return needles;
   for (std::uint64_t round = cost->rounds(); round != 0; --round) {
-    expandKey(state, keyWords);
-    expandKey(state, saltWords);
+    expandKey<kForm>(state, keyWords);
+    expandKey<kForm>(state, saltWords);
   }
   addState();
   return needles;
