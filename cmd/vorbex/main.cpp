@@ -30,10 +30,12 @@ using vorbex::sysio::kStderr;
 using vorbex::sysio::kStdout;
 using vorbex::sysio::writeAll;
 
-// The tool's one option set. Never destroyed: every path ends in an
-// immediate exit, and no exit handler is to be registered.
+// The tool's one option set, made on the main thread's first call. Never
+// destroyed: every path ends in an immediate exit, and no exit handler is to
+// be registered.
 vorbex::cmdline::OptionSet& commandLine() {
-  static vorbex::cmdline::OptionSet* const set = new vorbex::cmdline::OptionSet;
+  static constinit vorbex::cmdline::OptionSet* set = nullptr;
+  if (set == nullptr) set = new vorbex::cmdline::OptionSet;
   return *set;
 }
 
