@@ -14,7 +14,7 @@ libcrypt), htpasswd -B (apache2-utils) and Python's bcrypt module
 (python3-bcrypt).
 
     bench/compare_peers.py [--vorbex build/release/vorbex] [--costs 4-16]
-                           [--rounds 7] [--runs 3]
+                           [--rounds 7] [--runs 3] [--cpu]
 """
 
 import argparse
@@ -68,14 +68,17 @@ def quoted(argv):
     return " ".join("'%s'" % a.replace("'", "'\\''") for a in argv)
 
 
-def round_medians(commands, runs):
-    """One hyperfine call over all `commands`: each one's median, seconds."""
+def round_medians(commands, runs, cpu):
+    """One hyperfine call over all `commands`: each one's median wall time,
+    or with `cpu` its mean processor time (user + system), in seconds."""
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
         subprocess.run(
             ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
              "--export-json", export.name] + [quoted(c) for c in commands.values()],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results = json.load(open(export.name))["results"]
+    if cpu:
+        return {name: r["user"] + r["system"] for name, r in zip(commands, results)}
     return {name: r["median"] for name, r in zip(commands, results)}
 
 
@@ -106,6 +109,9 @@ def main():
     parser.add_argument("--costs", default="4-16", help="e.g. 4-16 or 4,12")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--runs", type=int, default=3, help="runs of each command a round")
+    parser.add_argument("--cpu", action="store_true",
+                        help="processor time (user + system) instead of wall time: "
+                             "steadier on a machine that other work loads")
     args = parser.parse_args()
 
     if not shutil.which("hyperfine"):
@@ -113,8 +119,8 @@ def main():
     vorbex = os.path.abspath(args.vorbex)
 
     print("processor: %s; load average %.1f at start" % (processor(), os.getloadavg()[0]))
-    print("whole-process wall time, median of %d rounds x %d runs; ratio = vorbex / peer"
-          % (args.rounds, args.runs))
+    print("whole-process %s, median of %d rounds x %d runs; ratio = vorbex / peer"
+          % ("processor time" if args.cpu else "wall time", args.rounds, args.runs))
     header_done = False
     for cost in parse_costs(args.costs):
         commands = {"vorbex": [vorbex, "-cost", str(cost), "--", PASSWORD]}
@@ -131,7 +137,7 @@ def main():
         ratios = {n: [] for n in names[1:]}
         best = []
         for _ in range(args.rounds):
-            medians = round_medians(commands, args.runs)
+            medians = round_medians(commands, args.runs, args.cpu)
             for n in names:
                 times[n].append(medians[n])
             for n in names[1:]:
