@@ -75,7 +75,7 @@ void hash(benchmark::State& state, RoundForm form) {
   const Cost cost = *Cost::from(state.range(0));
   const Password password(passwordBytes());
   perRound(state, double(cost.rounds()) * 2 * kRoundsPerExpansion, [&] {
-    benchmark::DoNotOptimize(hashPasswordWithSalt(password, cost, kSalt, form));
+    benchmark::DoNotOptimize(hashPasswordWithSalt(password, cost, kSalt, form).value());
   });
 }
 

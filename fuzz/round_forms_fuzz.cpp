@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Password password(std::span(data + saltBytes, size - saltBytes));
   const Cost cost = *Cost::from(kMinCost);
 
-  const std::string first = hashPasswordWithSalt(password, cost, salt, kRoundForms.front());
-  vorbex::fuzz::check(first.size() == kHashTextLength, "a hash text is 60 characters");
+  const auto first = hashPasswordWithSalt(password, cost, salt, kRoundForms.front());
+  vorbex::fuzz::check(first.has_value(), "the hash runs");
+  vorbex::fuzz::check(first->size() == kHashTextLength, "a hash text is 60 characters");
   for (const RoundForm form : kRoundForms) {
     vorbex::fuzz::check(hashPasswordWithSalt(password, cost, salt, form) == first,
                         "every round form gives the same hash");

@@ -73,16 +73,20 @@ class Password {
 // The bcrypt hash text of `password` at the cost `requested` (any cost below
 // kMinCost means kFallbackCost; one above kMaxCost is refused by Cost::from),
 // with a fresh salt from the system's secure random source. The cost is
-// settled before any random byte is drawn.
+// settled before any random byte is drawn. Fails as Cost::from, the random
+// source or hashPasswordWithSalt fails.
 std::expected<std::string, Error> hashPassword(const Password& password, std::int64_t requested);
 
 // The hash text for a given salt, computed in the running processor's round
-// form.
-std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt);
+// form. The key schedule runs on a secret stack of its own; where no thread
+// can be started for it, the error names the call that failed:
+// "pthread_create: resource temporarily unavailable".
+std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
+                                                       const Salt& salt);
 
 // The same, in the round form `form`, whatever the processor: for the tests
 // and benchmarks, which run every form on every machine.
-std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt,
-                                 RoundForm form);
+std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
+                                                       const Salt& salt, RoundForm form);
 
 }  // namespace vorbex::passhash

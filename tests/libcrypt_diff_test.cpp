@@ -169,7 +169,7 @@ TEST(LibcryptSecondOpinion, AgreesOnRandomPasswordsAndSalts) {
       // Every round form, not only the one this processor gets.
       for (const RoundForm form : kRoundForms) {
         const std::string ours = vorbex::passhash::hashPasswordWithSalt(
-            key, *vorbex::passhash::Cost::from(batch.cost), salt, form);
+            key, *vorbex::passhash::Cost::from(batch.cost), salt, form).value();
         ++compared;
         if (std::string_view(ours).substr(4) == std::string_view(*theirs).substr(4)) continue;
         if (++mismatches <= kMismatchesShown) {
