@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorbex::fuzz::check(first.has_value(), "the hash runs");
   vorbex::fuzz::check(first->size() == kHashTextLength, "a hash text is 60 characters");
   for (const RoundForm form : kRoundForms) {
-    vorbex::fuzz::check(hashPasswordWithSalt(password, cost, salt, form) == first,
+    const auto text = hashPasswordWithSalt(password, cost, salt, form);
+    vorbex::fuzz::check(text.has_value() && *text == *first,
                         "every round form gives the same hash");
   }
   return 0;
