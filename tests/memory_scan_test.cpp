@@ -169,7 +169,7 @@ class Schedules {
     key_ = keyWords(password);
     loadSubkeyWords(*salt, saltKey_);
     state_ = initialState();
-    expandKeySalted(state_, key_, std::span(saltKey_).first<4>());
+    expandKeySalted<kForm>(state_, key_, std::span(saltKey_).first<4>());
     previous_ = state_;
   }
 
@@ -182,11 +182,13 @@ class Schedules {
 
   void next() {
     previous_ = state_;
-    vorbex::passhash::expandKey(state_, index_ % 2 == 0 ? key_ : saltKey_);
+    vorbex::passhash::expandKey<kForm>(state_, index_ % 2 == 0 ? key_ : saltKey_);
     ++index_;
   }
 
  private:
+  // Every round form makes the same schedules (passhash_test proves it).
+  static constexpr vorbex::passhash::RoundForm kForm = vorbex::passhash::RoundForm::kShiftedOffset;
   bool valid_ = false;
   std::uint64_t expansions_ = 0;
   std::uint64_t index_ = 0;
