@@ -1,12 +1,22 @@
 // How fast one bcrypt hash runs, by cost, and its expensive key schedule
-// alone.
+// alone, in every round form side by side; and the round's dependency chain
+// that the key schedule is held to.
+//
+// The output's context names the form that the running processor gets and
+// the core clock measured at start, from which the cycle counters come (a
+// virtual machine often has no cycle counter to read).
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "passhash/bcrypt.h"
 #include "passhash/blowfish.h"
+#include "passhash/round_form.h"
 
 namespace {
 
@@ -15,39 +25,119 @@ using namespace vorbex::passhash;
 constexpr Salt kSalt = {0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10, 0x41,
                         0x04, 0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10};
 constexpr std::string_view kPassword = "correct horse battery staple";
+// Rounds in one plain key expansion: 521 encryptions of 16 rounds.
+constexpr double kRoundsPerExpansion = 521 * 16;
+
+// Core cycles per nanosecond, from a chain of dependent additions, each one
+// cycle on every current core.
+// Timed in the thread's processor time, as the benchmarks are, so that other
+// processes on a shared machine do not count.
+double threadNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+double cyclesPerNanosecond() {
+  constexpr long kAdds = 400'000'000;
+  unsigned long x = 0;
+  const double start = threadNanoseconds();
+  for (long i = 0; i < kAdds; i += 8) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      x += 1;
+      asm volatile("" : "+r"(x));
+    }
+  }
+  const double took = threadNanoseconds() - start;
+  benchmark::DoNotOptimize(x);
+  return double(kAdds) / took;
+}
+
+double gCyclesPerNs = 0;
+
+// Runs `step` once per iteration and reports ns and cycles per round, of
+// the thread's processor time, `rounds` rounds a step.
+template <typename Step>
+void perRound(benchmark::State& state, double rounds, Step&& step) {
+  const double start = threadNanoseconds();
+  for (auto _ : state) step();
+  const double ns = (threadNanoseconds() - start) / (double(state.iterations()) * rounds);
+  state.counters["ns_per_round"] = ns;
+  state.counters["cycles_per_round"] = ns * gCyclesPerNs;
+}
 
 std::span<const std::uint8_t> passwordBytes() {
   return {reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()};
 }
 
-void BM_Hash(benchmark::State& state) {
+void hash(benchmark::State& state, RoundForm form) {
   const Cost cost = *Cost::from(state.range(0));
   const Password password(passwordBytes());
-  for (auto _ : state) benchmark::DoNotOptimize(hashPasswordWithSalt(password, cost, kSalt));
-  // One Blowfish round is the unit the machine's limit is stated in.
-  const double rounds = double(cost.rounds()) * 2 * 521 * 16;
-  state.counters["ns_per_round"] = benchmark::Counter(
-      rounds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  perRound(state, double(cost.rounds()) * 2 * kRoundsPerExpansion, [&] {
+    benchmark::DoNotOptimize(hashPasswordWithSalt(password, cost, kSalt, form).value());
+  });
 }
-BENCHMARK(BM_Hash)->DenseRange(4, 14)->Unit(benchmark::kMillisecond);
 
 // Two plain key expansions: one of the 2^cost iterations of the key setup.
-void BM_ExpandKeyPair(benchmark::State& state) {
+template <RoundForm Form>
+void expandKeyPair(benchmark::State& state) {
   BlowfishState s = initialState();
   SubkeyWords key;
   SubkeyWords salt;
   loadSubkeyWords(passwordBytes(), key);
   loadSubkeyWords(kSalt, salt);
-  for (auto _ : state) {
-    expandKey(s, key);
-    expandKey(s, salt);
+  perRound(state, 2 * kRoundsPerExpansion, [&] {
+    expandKey<Form>(s, key);
+    expandKey<Form>(s, salt);
     benchmark::ClobberMemory();
-  }
-  state.counters["ns_per_round"] = benchmark::Counter(
-      2 * 521 * 16, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  });
 }
-BENCHMARK(BM_ExpandKeyPair);
+
+// The round's chain alone: each step is one round, x ^ F(x), with nothing
+// beside it, so its time is the latency of the serial chain of extraction,
+// load, add, xor, add and xor that a round cannot be quicker than.
+template <RoundForm Form>
+void roundChain(benchmark::State& state) {
+  const BlowfishState s = initialState();
+  const RoundFunction<Form> f(s);
+  constexpr int kSteps = 4096;
+  std::uint32_t x = 0x01234567;
+  perRound(state, kSteps, [&] {
+    for (int i = 0; i < kSteps; ++i) x ^= f(x);
+    benchmark::DoNotOptimize(x);
+  });
+}
+
+void registerForm(RoundForm form) {
+  const std::string name(roundFormName(form));
+  withRoundForm(form, [&](auto chosen) {
+    benchmark::RegisterBenchmark(("RoundChain/" + name).c_str(), roundChain<chosen.value>);
+    benchmark::RegisterBenchmark(("ExpandKeyPair/" + name).c_str(), expandKeyPair<chosen.value>);
+  });
+  benchmark::RegisterBenchmark(("Hash/" + name).c_str(), hash, form)
+      ->DenseRange(4, 14, 2)
+      ->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  const Processor processor = runningProcessor();
+  char family[16];
+  std::snprintf(family, sizeof family, "0x%x", processor.family);
+  benchmark::AddCustomContext("round_form",
+                              std::string(roundFormName(chosenRoundForm())) + " (chosen for " +
+                                  std::string(processor.vendorName()) + " family " + family + ")");
+  gCyclesPerNs = cyclesPerNanosecond();
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%.3f GHz", gCyclesPerNs);
+  benchmark::AddCustomContext("core_clock_from_add_chain", clock);
+
+  for (const RoundForm form : kRoundForms) registerForm(form);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -5,13 +5,17 @@ For each cost, every command runs in rounds: one hyperfine call per round runs
 each command a few times in turn, and a command's figure for the round is its
 median. The ratio vorbex/peer is taken round by round and its median printed,
 so that a machine whose speed drifts between rounds still compares fairly.
+The last column compares vorbex with the faster of mkpasswd and htpasswd in
+each round, the system's own bcrypt tools, which vorbex is to be ahead of.
+The first line names the processor, whose family the figures belong to.
 
 Peers, when installed: mkpasswd -m bcrypt (Debian's whois, which uses
 libcrypt), htpasswd -B (apache2-utils) and Python's bcrypt module
 (python3-bcrypt).
 
-    bench/compare_peers.py [--vorbex build/release/vorbex] [--costs 4-14]
-                           [--rounds 7] [--runs 3] [--against OTHER_VORBEX]
+    bench/compare_peers.py [--vorbex build/release/vorbex] [--costs 4-16]
+                           [--rounds 7] [--runs 3] [--cpu]
+                           [--against OTHER_VORBEX]
 
 --against puts another vorbex binary (a build of an earlier revision, say)
 in place of the peers, to show what a change did to the speed.
@@ -28,6 +32,24 @@ import tempfile
 
 PASSWORD = "correct horse battery staple"
 SYSTEM_PYTHON = "/usr/bin/python3"
+# The system's bcrypt tools: the fastest of them is the mark to beat.
+SYSTEM_TOOLS = ("mkpasswd", "htpasswd")
+
+
+def processor():
+    """The processor's model name and its maker's family, from /proc/cpuinfo."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
+    except OSError:
+        pass
+    name = fields.get("model name", "unknown processor")
+    vendor = fields.get("vendor_id")
+    family = fields.get("cpu family")
+    return name + (" (%s family %s)" % (vendor, family) if vendor and family else "")
 
 
 def peers(cost):
@@ -50,14 +72,17 @@ def quoted(argv):
     return " ".join("'%s'" % a.replace("'", "'\\''") for a in argv)
 
 
-def round_medians(commands, runs):
-    """One hyperfine call over all `commands`: each one's median, seconds."""
+def round_medians(commands, runs, cpu):
+    """One hyperfine call over all `commands`: each one's median wall time,
+    or with `cpu` its mean processor time (user + system), in seconds."""
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
         subprocess.run(
             ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
              "--export-json", export.name] + [quoted(c) for c in commands.values()],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results = json.load(open(export.name))["results"]
+    if cpu:
+        return {name: r["user"] + r["system"] for name, r in zip(commands, results)}
     return {name: r["median"] for name, r in zip(commands, results)}
 
 
@@ -85,10 +110,13 @@ def parse_costs(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--vorbex", default="build/release/vorbex")
-    parser.add_argument("--costs", default="4-14", help="e.g. 4-14 or 4,12")
+    parser.add_argument("--costs", default="4-16", help="e.g. 4-16 or 4,12")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--runs", type=int, default=3, help="runs of each command a round")
     parser.add_argument("--against", help="another vorbex binary, in place of the peers")
+    parser.add_argument("--cpu", action="store_true",
+                        help="processor time (user + system) instead of wall time: "
+                             "steadier on a machine that other work loads")
     args = parser.parse_args()
     peers_of = peers
     if args.against:
@@ -99,26 +127,32 @@ def main():
         sys.exit("hyperfine is not installed (apt-get install hyperfine)")
     vorbex = os.path.abspath(args.vorbex)
 
-    print("whole-process wall time, median of %d rounds x %d runs; ratio = vorbex / peer"
-          % (args.rounds, args.runs))
+    print("processor: %s; load average %.1f at start" % (processor(), os.getloadavg()[0]))
+    print("whole-process %s, median of %d rounds x %d runs; ratio = vorbex / peer"
+          % ("processor time" if args.cpu else "wall time", args.rounds, args.runs))
     header_done = False
     for cost in parse_costs(args.costs):
         commands = {"vorbex": [vorbex, "-cost", str(cost), "--", PASSWORD]}
         commands.update(peers_of(cost))
         names = list(commands)
+        system = [n for n in names if n in SYSTEM_TOOLS]
         if not header_done:
             print("%-5s %10s" % ("cost", "vorbex ms") +
-                  "".join("  %14s %7s" % (n + " ms", "ratio") for n in names[1:]))
+                  "".join("  %14s %7s" % (n + " ms", "ratio") for n in names[1:]) +
+                  ("  %14s" % "fastest system" if system else ""))
             header_done = True
 
         times = {n: [] for n in names}
         ratios = {n: [] for n in names[1:]}
+        best = []
         for _ in range(args.rounds):
-            medians = round_medians(commands, args.runs)
+            medians = round_medians(commands, args.runs, args.cpu)
             for n in names:
                 times[n].append(medians[n])
             for n in names[1:]:
                 ratios[n].append(medians["vorbex"] / medians[n])
+            if system:
+                best.append(medians["vorbex"] / min(medians[n] for n in system))
 
         row = "%-5d %10.2f" % (cost, 1000 * statistics.median(times["vorbex"]))
         for n in names[1:]:
@@ -128,6 +162,8 @@ def main():
                 note = " (ran %d)" % ran
             row += "  %14.2f %7.3f%s" % (1000 * statistics.median(times[n]),
                                          statistics.median(ratios[n]), note)
+        if system:
+            row += "  %14.3f" % statistics.median(best)
         print(row, flush=True)
 
     print("\npeak resident memory at cost 4, KiB:")

@@ -87,11 +87,15 @@ summary=${description%%$'\n'*}
 [[ $(basename "$deb") == "vorbex_${version}_${architecture}.deb" ]] ||
   fail "the package file is named $(basename "$deb")"
 [[ -z $(field Homepage) ]] || fail "Homepage is '$(field Homepage)', but the project has none"
-# The tool is linked dynamically: its dependencies are the C and C++
-# runtimes and libseccomp, as dpkg-shlibdeps finds them.
+# The tool is linked dynamically against the C library and libseccomp alone,
+# as dpkg-shlibdeps finds them: it loads no C++ runtime
+# (cmake/RuntimeFree.cmake).
 depends=$(field Depends)
-for runtime in libc6 libseccomp2 libstdc++6 libgcc-s1; do
-  [[ $depends == *"$runtime "* ]] || fail "Depends is '$depends', without $runtime"
+for library in libc6 libseccomp2; do
+  [[ $depends == *"$library "* ]] || fail "Depends is '$depends', without $library"
+done
+for runtime in libstdc++6 libgcc-s1; do
+  [[ $depends != *"$runtime"* ]] || fail "Depends is '$depends', with $runtime"
 done
 
 dbgsym_field() { dpkg-deb --field "$dbgsym" "$1"; }

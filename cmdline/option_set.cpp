@@ -1,5 +1,6 @@
 #include "cmdline/option_set.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -78,16 +79,29 @@ std::expected<void, std::string_view> assign(T& value,
   return {};
 }
 
+// Where the option `name` is in `options`, ordered by name, or would go.
+std::size_t position(const std::vector<std::unique_ptr<Option>>& options, std::string_view name) {
+  return static_cast<std::size_t>(
+      std::lower_bound(options.begin(), options.end(), name,
+                       [](const auto& option, std::string_view n) { return option->name < n; }) -
+      options.begin());
+}
+
 // Adds (or replaces) the option `name` with `holder` at its default and
-// returns the stored holder, which stays put for the life of the set (a
-// std::set never moves its elements).
+// returns the stored holder, which stays put for the life of the set (each
+// option is an allocation of its own).
 template <typename Holder>
-Holder& define(std::set<Option, OptionNameOrder>& options, std::string_view name,
+Holder& define(std::vector<std::unique_ptr<Option>>& options, std::string_view name,
                Holder holder, std::string_view help) {
-  if (const auto found = options.find(name); found != options.end()) options.erase(found);
-  const Option& stored =
-      *options.insert(Option{std::string(name), std::string(help), holder.toText(), holder}).first;
-  return std::get<Holder>(stored.holder);
+  auto at = options.begin() + static_cast<std::ptrdiff_t>(position(options, name));
+  auto option = std::make_unique<Option>(
+      Option{std::string(name), std::string(help), holder.toText(), holder});
+  if (at != options.end() && (*at)->name == name) {
+    *at = std::move(option);
+  } else {
+    at = options.insert(at, std::move(option));
+  }
+  return std::get<Holder>((*at)->holder);
 }
 
 }  // namespace
@@ -231,7 +245,7 @@ ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {
       hasValue = true;
     }
 
-    const auto found = options_.find(name);
+    const auto found = find(name);
     if (found == options_.end()) {
       if (name == "help" || name == "h") {
         return finish({ParseOutcome::Status::HelpRequested, {}});
@@ -239,7 +253,7 @@ ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {
       return finish(
           rejected("flag provided but not defined: -" + escapeUnprintable(name)));
     }
-    const Option& option = *found;
+    const Option& option = **found;
 
     if (auto* flag = std::get_if<BoolHolder>(&option.holder)) {
       if (!hasValue) {
@@ -284,6 +298,11 @@ void OptionSet::parseArgs(std::span<const std::string_view> words) {
   }
   if (usage != nullptr) usage();
   sysio::exitNow(outcome.exitStatus());
+}
+
+std::vector<std::unique_ptr<Option>>::const_iterator OptionSet::find(std::string_view name) const {
+  const auto at = options_.begin() + static_cast<std::ptrdiff_t>(position(options_, name));
+  return at != options_.end() && (*at)->name == name ? at : options_.end();
 }
 
 std::string_view OptionSet::positional(std::size_t index) const {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <set>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,14 +57,6 @@ struct Option {
   }
 };
 
-// Orders options by name, byte by byte, and finds them by a name alone.
-struct OptionNameOrder {
-  using is_transparent = void;
-  static std::string_view nameOf(const Option& option) { return option.name; }
-  static std::string_view nameOf(std::string_view name) { return name; }
-  bool operator()(const auto& a, const auto& b) const { return nameOf(a) < nameOf(b); }
-};
-
 // What a parse came to, for callers that must not end the process.
 struct ParseOutcome {
   enum class Status { Accepted, HelpRequested, Rejected };
@@ -113,14 +105,19 @@ class OptionSet {
   // Calls `visit` for each option in ascending byte order of name.
   template <typename Visit>
   void forEachOption(Visit&& visit) const {
-    for (const Option& option : options_) visit(option);
+    for (const auto& option : options_) visit(*option);
   }
 
   // Writes one entry per option to standard error, each in one write.
   void listOptions() const;
 
  private:
-  std::set<Option, OptionNameOrder> options_;
+  // Ordered by name, byte by byte. Each option has an allocation of its
+  // own, so that it stays put while others come and go: the references
+  // that defineInt and defineBool hand out point into it.
+  std::vector<std::unique_ptr<Option>> options_;
+  // The option named `name`, or options_.end().
+  std::vector<std::unique_ptr<Option>>::const_iterator find(std::string_view name) const;
   std::vector<std::string_view> remaining_;
 };
 

@@ -29,6 +29,7 @@ std::string decimal(std::int64_t value) {
 }
 
 // bcrypt's expensive key schedule (EksBlowfishSetup).
+template <RoundForm Form>
 void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
               const SubkeyWords& key, SubkeyWords& saltKey) {
   // The salt read as a key repeats its four words, so its first four are the
@@ -36,10 +37,10 @@ void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
   loadSubkeyWords(salt, saltKey);
 
   state = initialState();
-  expandKeySalted(state, key, std::span(saltKey).first<4>());
+  expandKeySalted<Form>(state, key, std::span(saltKey).template first<4>());
   for (std::uint64_t round = cost.rounds(); round != 0; --round) {
-    expandKey(state, key);
-    expandKey(state, saltKey);
+    expandKey<Form>(state, key);
+    expandKey<Form>(state, saltKey);
   }
 }
 
@@ -55,17 +56,18 @@ struct Derived {
 // The key schedule and the encryption of the magic text, into
 // `derived.ciphertext`. It runs on a secret stack, so whatever the compiler
 // keeps of the state in its frames is as safe as `derived` itself.
+template <RoundForm Form>
 void encryptMagic(const Password& password, Cost cost, const Salt& salt,
                                     Derived& derived) {
   loadSubkeyWords(password.key(), derived.key);
-  eksSetup(derived.state, cost, salt, derived.key, derived.saltKey);
+  eksSetup<Form>(derived.state, cost, salt, derived.key, derived.saltKey);
 
   auto& block = derived.block;
   for (std::size_t i = 0; i < block.size(); ++i)
     block[i] = loadBigEndian(reinterpret_cast<const std::uint8_t*>(kMagic.data()) + 4 * i);
   // The three blocks are independent chains; stepping them side by side lets
   // the processor run them at once.
-  const RoundFunction f(derived.state);
+  const RoundFunction<Form> f(derived.state);
   for (int n = 0; n < kMagicEncryptions; ++n) {
     for (std::size_t i = 0; i < block.size(); i += 2)
       encryptBlock(derived.state.P.data(), f, block[i], block[i + 1]);
@@ -87,11 +89,22 @@ Password::Password(std::span<const std::uint8_t> password) noexcept {
 
 std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
                                                        const Salt& salt) {
+  return hashPasswordWithSalt(password, cost, salt, chosenRoundForm());
+}
+
+std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
+                                                       const Salt& salt, RoundForm form) {
   // Wiped when this returns.
   sysio::Secret<Derived> secrets;
   {
     sysio::SecretStack stack;
-    auto work = [&] { encryptMagic(password, cost, salt, *secrets); };
+    // The form is settled once, here: the whole key schedule runs in the
+    // code built for it, with no choice left inside the loop.
+    auto work = [&] {
+      withRoundForm(form, [&](auto chosen) {
+        encryptMagic<chosen.value>(password, cost, salt, *secrets);
+      });
+    };
     if (auto ran = stack.run(work); !ran) {
       return std::unexpected(
           Error{std::string(ran.error().call) + ": " + sysio::describeErrno(ran.error().error)});

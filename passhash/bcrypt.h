@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "passhash/error.h"
+#include "passhash/round_form.h"
 #include "sysio/secret_memory.h"
 
 namespace vorbex::passhash {
@@ -76,10 +77,16 @@ class Password {
 // source or hashPasswordWithSalt fails.
 std::expected<std::string, Error> hashPassword(const Password& password, std::int64_t requested);
 
-// The hash text for a given salt. The key schedule runs on a secret stack of
-// its own; where no thread can be started for it, the error names the call
-// that failed: "pthread_create: resource temporarily unavailable".
+// The hash text for a given salt, computed in the running processor's round
+// form. The key schedule runs on a secret stack of its own; where no thread
+// can be started for it, the error names the call that failed:
+// "pthread_create: resource temporarily unavailable".
 std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
                                                        const Salt& salt);
+
+// The same, in the round form `form`, whatever the processor: for the tests
+// and benchmarks, which run every form on every machine.
+std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
+                                                       const Salt& salt, RoundForm form);
 
 }  // namespace vorbex::passhash

@@ -25,10 +25,11 @@ void loadSubkeyWords(std::span<const std::uint8_t> key, SubkeyWords& words) {
   }
 }
 
+template <RoundForm Form>
 void expandKey(BlowfishState& state, const SubkeyWords& key) {
   for (std::size_t i = 0; i < kSubkeys; ++i) state.P[i] ^= key[i];
 
-  const RoundFunction f(state);
+  const RoundFunction<Form> f(state);
   const std::uint32_t* p = state.P.data();
   std::uint32_t l = 0;
   std::uint32_t r = 0;
@@ -56,13 +57,14 @@ void expandKey(BlowfishState& state, const SubkeyWords& key) {
   }
 }
 
+template <RoundForm Form>
 void expandKeySalted(BlowfishState& state, const SubkeyWords& key,
                      std::span<const std::uint32_t, 4> salt) {
   for (std::size_t i = 0; i < kSubkeys; ++i) state.P[i] ^= key[i];
 
   // The salt's four words are used two per block, so blocks alternate between
   // its first and its second half.
-  const RoundFunction f(state);
+  const RoundFunction<Form> f(state);
   std::uint32_t l = 0;
   std::uint32_t r = 0;
   std::size_t half = 0;
@@ -85,5 +87,14 @@ void expandKeySalted(BlowfishState& state, const SubkeyWords& key,
     }
   }
 }
+
+// The code of each form. A form missing here fails the link of whatever
+// runs it: bcrypt.cpp, and the tests, which run every form in kRoundForms.
+template void expandKey<RoundForm::kShiftedOffset>(BlowfishState&, const SubkeyWords&);
+template void expandKeySalted<RoundForm::kShiftedOffset>(BlowfishState&, const SubkeyWords&,
+                                                          std::span<const std::uint32_t, 4>);
+template void expandKey<RoundForm::kByteIndex>(BlowfishState&, const SubkeyWords&);
+template void expandKeySalted<RoundForm::kByteIndex>(BlowfishState&, const SubkeyWords&,
+                                                     std::span<const std::uint32_t, 4>);
 
 }  // namespace vorbex::passhash

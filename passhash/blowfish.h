@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
+
+#include "passhash/round_form.h"
 
 namespace vorbex::passhash {
 
@@ -33,16 +36,21 @@ BlowfishState initialState();
 // place, so a secret key leaves no copy of them behind.
 void loadSubkeyWords(std::span<const std::uint8_t> key, SubkeyWords& words);
 
-// Blowfish's round function F over the S-boxes of one state: the four bytes
-// of x, most significant first, each pick an entry of their own S-box.
-//
-// The lookups are the whole of the cipher's critical path, so they are written
-// for it. Each byte is taken out of x already multiplied by four, as the byte
-// offset of its entry, by one shift and one mask, and each S-box is reached
-// from a base pointer of its own. A load from base plus offset is a cycle
-// quicker on current x86-64 cores than one with a scaled index or a
-// displacement, the forms the compiler picks for s.S[k][byte].
-class RoundFunction {
+// Blowfish's round function F over the S-boxes of one state, in the
+// instruction form `Form`: the four bytes of x, most significant first, each
+// pick an entry of their own S-box. The lookups are the whole of the cipher's
+// critical path, so each form is written for the processors it is chosen for
+// (passhash/round_form.h).
+template <RoundForm Form>
+class RoundFunction;
+
+// Each byte is taken out of x already multiplied by four, as the byte offset
+// of its entry, by one shift and one mask, and each S-box is reached from a
+// base pointer of its own. A load from base plus offset is a cycle quicker on
+// AMD's cores than one with a scaled index or a displacement, the forms the
+// compiler picks for s.S[k][byte].
+template <>
+class RoundFunction<RoundForm::kShiftedOffset> {
  public:
   explicit RoundFunction(const BlowfishState& s)
       : s0_(base(s, 0)), s1_(base(s, 1)), s2_(base(s, 2)), s3_(base(s, 3)) {}
@@ -74,11 +82,44 @@ class RoundFunction {
   const unsigned char* s3_;
 };
 
+// Plain indexing, which compilers turn into the low bytes by zero-extending
+// moves, the top byte by one shift, and loads with a scaled index from one
+// base: the fewest shifts, for cores with few shift ports and no penalty for
+// a scaled index.
+template <>
+class RoundFunction<RoundForm::kByteIndex> {
+ public:
+  explicit RoundFunction(const BlowfishState& s) : s_(s.S) {}
+
+  std::uint32_t operator()(std::uint32_t x) const {
+    return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xff]) ^ s_[2][(x >> 8) & 0xff]) +
+           s_[3][x & 0xff];
+  }
+
+ private:
+  const decltype(BlowfishState::S)& s_;
+};
+
+// Calls `run` with std::integral_constant<RoundForm, form>: the one place
+// where a form chosen at run time becomes the template argument that the
+// code of each form is built from.
+template <typename Run>
+decltype(auto) withRoundForm(RoundForm form, Run&& run) {
+  switch (form) {
+    case RoundForm::kByteIndex:
+      return run(std::integral_constant<RoundForm, RoundForm::kByteIndex>{});
+    case RoundForm::kShiftedOffset:
+      break;
+  }
+  return run(std::integral_constant<RoundForm, RoundForm::kShiftedOffset>{});
+}
+
 // Blowfish's sixteen rounds, with the halves swapped by naming rather than by
 // moves. On entry `l` has been xored with p[0]; on exit the block still wants
 // its last swap and p[17].
-inline void sixteenRounds(const std::uint32_t* p, const RoundFunction& f,
-                          std::uint32_t& l, std::uint32_t& r) {
+template <typename F>
+inline void sixteenRounds(const std::uint32_t* p, const F& f, std::uint32_t& l,
+                          std::uint32_t& r) {
   // Each subkey goes into its half before F's result does: the xor with the
   // subkey then waits on nothing and stays off the chain of rounds.
 #pragma GCC unroll 8
@@ -89,8 +130,9 @@ inline void sixteenRounds(const std::uint32_t* p, const RoundFunction& f,
 }
 
 // Encrypts the block (left, right) in place under subkeys `p`.
-inline void encryptBlock(const std::uint32_t* p, const RoundFunction& f,
-                         std::uint32_t& left, std::uint32_t& right) {
+template <typename F>
+inline void encryptBlock(const std::uint32_t* p, const F& f, std::uint32_t& left,
+                         std::uint32_t& right) {
   std::uint32_t l = left ^ p[0];
   std::uint32_t r = right;
   sixteenRounds(p, f, l, r);
@@ -101,10 +143,13 @@ inline void encryptBlock(const std::uint32_t* p, const RoundFunction& f,
 // Blowfish's key schedule: xors `key` into the subkeys, then replaces the
 // subkeys and the S-boxes, two words at a time, by the chain of encryptions
 // that starts from the zero block.
+// Built for each form (blowfish.cpp).
+template <RoundForm Form>
 void expandKey(BlowfishState& state, const SubkeyWords& key);
 
 // bcrypt's salted key schedule: as expandKey, but before each encryption the
 // block is xored with the next two words of `salt`, taken cyclically.
+template <RoundForm Form>
 void expandKeySalted(BlowfishState& state, const SubkeyWords& key,
                      std::span<const std::uint32_t, 4> salt);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "sysio/error_text.h"
+#include "sysio/monotonic_clock.h"
 #include "sysio/one_shot_timer.h"
 #include "sysio/open_file.h"
 #include "sysio/write_all.h"
@@ -53,8 +55,8 @@ RandomSource::RandomSource(sysio::UniqueFd device, std::string devicePath,
       device_(std::move(device)) {}
 
 struct RandomSource::Watch {
-  explicit Watch(std::chrono::steady_clock::time_point start) : began(start) {}
-  std::chrono::steady_clock::time_point began;
+  explicit Watch(std::chrono::nanoseconds start) : began(start) {}
+  std::chrono::nanoseconds began;  // on sysio::monotonicNow's clock
   std::optional<sysio::OneShotTimer> timer;  // cancelled when the request returns
 };
 
@@ -64,7 +66,7 @@ std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
   std::optional<Watch> watch;
   if (!requested_) {
     requested_ = true;
-    watch.emplace(std::chrono::steady_clock::now());
+    watch.emplace(sysio::monotonicNow());
   }
   // A device that could not be opened is tried again by the next request.
   if (!device_.valid()) {
@@ -105,7 +107,7 @@ void RandomSource::watchIfWaiting(Watch& watch) const {
   if (watch.timer) return;
   pollfd ready{device_.get(), POLLIN, 0};
   if (::poll(&ready, 1, 0) > 0) return;  // data, an error or the end: no wait
-  const auto left = warnAfter_ - (std::chrono::steady_clock::now() - watch.began);
+  const auto left = warnAfter_ - (sysio::monotonicNow() - watch.began);
   watch.timer.emplace(left, [this] { warnBlocked(); });
 }
 
@@ -131,12 +133,24 @@ void RandomSource::warnBlocked() const {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+namespace {
+
+// Built on first use and never destroyed: the device stays open to the end
+// of the process, and no exit handler is registered for it. pthread_once
+// rather than a function's static: the C library's guard, not the C++
+// runtime's.
+RandomSource* systemSource = nullptr;
+pthread_once_t systemSourceOpened = PTHREAD_ONCE_INIT;
+
+void openSystemSource() {
+  systemSource = new RandomSource(std::string(kRandomDevice), kRandomWarnAfter);
+}
+
+}  // namespace
+
 std::expected<void, Error> readRandom(std::span<std::uint8_t> buffer) {
-  // Built in place and never destroyed: the device stays open to the end of
-  // the process, and no exit handler is registered for it.
-  static RandomSource* const source =
-      new RandomSource(std::string(kRandomDevice), kRandomWarnAfter);
-  return source->read(buffer);
+  pthread_once(&systemSourceOpened, openSystemSource);
+  return systemSource->read(buffer);
 }
 
 }  // namespace vorbex::passhash

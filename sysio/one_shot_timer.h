@@ -3,11 +3,10 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 namespace vorbex::sysio {
 
@@ -27,10 +26,13 @@ class OneShotTimer {
  private:
   static void* run(void* self);
 
-  std::chrono::steady_clock::time_point deadline_;
+  // On CLOCK_MONOTONIC; the C library's mutex and condition rather than
+  // the C++ library's, which are not all in its headers.
+  timespec deadline_;
+  bool never_;  // the delay was past the clock's range
   std::function<void()> fire_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake_;
   bool cancelled_ = false;
   bool started_ = false;
   pthread_t thread_{};

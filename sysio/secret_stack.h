@@ -9,10 +9,11 @@
 
 namespace vorbex::sysio {
 
-// The stack's size: far more than a hash takes at any optimisation level or
-// under a sanitizer, with the thread's own data that the C library puts at
-// its top.
-inline constexpr std::size_t kSecretStackBytes = 256 * 1024;
+// The stack's size: many times what a hash takes at any optimisation level
+// or under a sanitizer (a few KiB), with the thread's own data that the C
+// library puts at its top. Every page of it is locked, and written when it
+// is wiped, which costs each run time: no more than that.
+inline constexpr std::size_t kSecretStackBytes = 64 * 1024;
 
 // A thread's stack in pages of its own with the properties of the secret
 // pages (locked in RAM where the system allows, left out of core dumps),

@@ -17,18 +17,23 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(Bcrypt, MatchesKnownAnswers) {
+// Every round form on every machine, not only the one this processor gets.
+TEST(Bcrypt, MatchesKnownAnswersInEveryRoundForm) {
   const auto rows = readVectorFile("bcrypt.tsv");
   ASSERT_GT(rows.size(), 100u);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row[3]);
-    const auto saltBytes = fromHex(row[1]);
-    ASSERT_EQ(saltBytes.size(), kSaltBytes);
-    Salt salt;
-    std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
-    EXPECT_EQ(
-        hashPasswordWithSalt(Password(fromHex(row[2])), *Cost::from(std::stoi(row[0])), salt).value(),
-        row[3]);
+  for (const RoundForm form : kRoundForms) {
+    SCOPED_TRACE(roundFormName(form));
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row[3]);
+      const auto saltBytes = fromHex(row[1]);
+      ASSERT_EQ(saltBytes.size(), kSaltBytes);
+      Salt salt;
+      std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
+      EXPECT_EQ(hashPasswordWithSalt(Password(fromHex(row[2])), *Cost::from(std::stoi(row[0])),
+                                     salt, form)
+                    .value(),
+                row[3]);
+    }
   }
 }
 

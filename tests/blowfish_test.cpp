@@ -17,25 +17,31 @@ std::uint32_t word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
          std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
-// Single-block encryptions under keys of 1 to 56 bytes. They pass only when
-// the pi-digit tables, the round function and the key schedule are all right.
-TEST(Blowfish, EncryptsKnownAnswerBlocks) {
+// Single-block encryptions under keys of 1 to 56 bytes, in every round form.
+// They pass only when the pi-digit tables, the form's round function and the
+// key schedule are all right.
+TEST(Blowfish, EncryptsKnownAnswerBlocksInEveryRoundForm) {
   const auto rows = readVectorFile("blowfish-ecb.tsv");
   ASSERT_GT(rows.size(), 30u);
-  for (const auto& row : rows) {
-    SCOPED_TRACE("key " + row[0] + " plaintext " + row[1]);
-    const auto key = fromHex(row[0]);
-    const auto plain = fromHex(row[1]);
-    BlowfishState state = initialState();
-    SubkeyWords words;
-    loadSubkeyWords(key, words);
-    expandKey(state, words);
-    std::uint32_t left = word(plain, 0);
-    std::uint32_t right = word(plain, 4);
-    encryptBlock(state.P.data(), RoundFunction(state), left, right);
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%08x%08x", left, right);
-    EXPECT_EQ(hex, row[2]);
+  for (const RoundForm form : kRoundForms) {
+    SCOPED_TRACE(roundFormName(form));
+    withRoundForm(form, [&](auto chosen) {
+      for (const auto& row : rows) {
+        SCOPED_TRACE("key " + row[0] + " plaintext " + row[1]);
+        const auto key = fromHex(row[0]);
+        const auto plain = fromHex(row[1]);
+        BlowfishState state = initialState();
+        SubkeyWords words;
+        loadSubkeyWords(key, words);
+        expandKey<chosen.value>(state, words);
+        std::uint32_t left = word(plain, 0);
+        std::uint32_t right = word(plain, 4);
+        encryptBlock(state.P.data(), RoundFunction<chosen.value>(state), left, right);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%08x%08x", left, right);
+        EXPECT_EQ(hex, row[2]);
+      }
+    });
   }
 }
 

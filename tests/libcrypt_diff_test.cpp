@@ -27,6 +27,9 @@
 namespace {
 
 using vorbex::passhash::kKeyBytesUsed;
+using vorbex::passhash::kRoundForms;
+using vorbex::passhash::RoundForm;
+using vorbex::passhash::roundFormName;
 using vorbex::passhash::Salt;
 
 constexpr bool kHaveLibcrypt = VORBEX_HAVE_LIBCRYPT;
@@ -161,23 +164,27 @@ TEST(LibcryptSecondOpinion, AgreesOnRandomPasswordsAndSalts) {
                       << "-byte password: " << hex(password);
         continue;
       }
-      const std::string ours = vorbex::passhash::hashPasswordWithSalt(
-          vorbex::passhash::Password(std::span(
-              reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
-          *vorbex::passhash::Cost::from(batch.cost), salt).value();
-      ++compared;
-      if (std::string_view(ours).substr(4) == std::string_view(*theirs).substr(4)) continue;
-      if (++mismatches <= kMismatchesShown) {
-        ADD_FAILURE() << "password (" << password.size() << " bytes) " << hex(password)
-                      << "\n salt     " << saltText << "\n vorbex   " << ours << "\n libcrypt "
-                      << *theirs;
+      const vorbex::passhash::Password key(
+          std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+      // Every round form, not only the one this processor gets.
+      for (const RoundForm form : kRoundForms) {
+        const std::string ours = vorbex::passhash::hashPasswordWithSalt(
+            key, *vorbex::passhash::Cost::from(batch.cost), salt, form).value();
+        ++compared;
+        if (std::string_view(ours).substr(4) == std::string_view(*theirs).substr(4)) continue;
+        if (++mismatches <= kMismatchesShown) {
+          ADD_FAILURE() << "password (" << password.size() << " bytes) " << hex(password)
+                        << "\n salt     " << saltText << "\n form     "
+                        << roundFormName(form) << "\n vorbex   " << ours << "\n libcrypt "
+                        << *theirs;
+        }
       }
     }
   }
-  std::cout << compared << " hashes compared, " << refusedLong
+  std::cout << compared << " hashes compared (" << kRoundForms.size() << " round forms), " << refusedLong
             << " long passwords refused by libcrypt and skipped\n";
   EXPECT_EQ(mismatches, 0) << "the first " << kMismatchesShown << " are shown above";
-  EXPECT_GT(compared, 1000);
+  EXPECT_GT(compared, 1000 * static_cast<int>(kRoundForms.size()));
 }
 
 }  // namespace

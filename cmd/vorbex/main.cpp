@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <expected>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +30,12 @@ using vorbex::sysio::kStderr;
 using vorbex::sysio::kStdout;
 using vorbex::sysio::writeAll;
 
-// The tool's one option set. Never destroyed: every path ends in an
-// immediate exit, and no exit handler is to be registered.
+// The tool's one option set, made on the main thread's first call. Never
+// destroyed: every path ends in an immediate exit, and no exit handler is to
+// be registered.
 vorbex::cmdline::OptionSet& commandLine() {
-  static vorbex::cmdline::OptionSet* const set = new vorbex::cmdline::OptionSet;
+  static constinit vorbex::cmdline::OptionSet* set = nullptr;
+  if (set == nullptr) set = new vorbex::cmdline::OptionSet;
   return *set;
 }
 
@@ -62,14 +63,6 @@ void takeCommandLine(int argc, char** argv, char**) {
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const runFirst)(int, char**,
                                                                        char**) = takeCommandLine;
-
-// An allocation that fails ends the run with a reason, rather than with
-// std::bad_alloc, which nothing catches, and an abort. The line is a
-// constant: the heap is what ran out.
-[[noreturn]] void outOfMemory() {
-  writeAll(kStderr, "Error allocating memory: cannot allocate memory\n");
-  exitNow(1);
-}
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -110,7 +103,8 @@ void printUsage() {
 }  // namespace
 
 int main() {
-  std::set_new_handler(outOfMemory);
+  // An allocation that fails ends the run with status 1 and a reason: the
+  // tool's own operator new does it (cmd/vorbex/cxx_runtime.cpp).
   restoreBrokenPipeSignal();
   // Before the parse looks at any argument: from here on a fault exploited
   // through the password can do no more than a run does. A kernel that
