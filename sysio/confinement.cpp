@@ -64,12 +64,15 @@ int restrictFileSystem(const char* readable) noexcept {
       .handledAccessNet = version >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
       .scoped = version >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0,
   };
+  // The path first: where descriptors run short (RLIMIT_NOFILE), the
+  // ruleset is what fails, and the run goes on without Landlock rather than
+  // with its one file refused. A path that is missing now gets no rule: its
+  // open fails as it would.
+  const UniqueFd path(::open(readable, O_PATH | O_CLOEXEC));
   const UniqueFd ruleset(static_cast<int>(
       ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
   if (!ruleset.valid()) return 0;
 
-  // A path that is missing now gets no rule: its open fails as it would.
-  const UniqueFd path(::open(readable, O_PATH | O_CLOEXEC));
   struct stat status {};
   if (path.valid() && ::fstat(path.get(), &status) == 0) {
     const landlock_path_beneath_attr rule{
