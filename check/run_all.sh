@@ -73,7 +73,7 @@ step "lintian and hardening" bash check/lintian.sh
 # The package as debhelper builds it: tests under dh_auto_test, vorbex-dbgsym,
 # lintian, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
 step "debhelper package" bash check/debhelper.sh
-# VORBEX_STATIC: a static PIE where the C library can link one, a dynamic PIE elsewhere.
+# VORBEX_STATIC: static whatever was configured before, dynamic again when off.
 step "static link option" bash check/static.sh
 # The memory scan on the builds whose whole suite no step above runs.
 step "password's traces: noopt build, static PIE" bash check/scan.sh
