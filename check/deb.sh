@@ -151,8 +151,14 @@ fi
 # the package's.
 [[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/changelog.gz") == "$(cat "$repo/packaging/changelog")" ]] ||
   fail "usr/share/doc/vorbex/changelog.gz is not packaging/changelog"
-[[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz") == "$(cat "$repo/README.md")" ]] ||
+# The README is README.md, but its links lead only within itself or to the
+# web: the other documents of the tree are not in the package.
+unlinked() { sed 's/\[\([^]]*\)\]([^)]*)/\1/g'; }
+readme=$(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz")
+[[ $(unlinked <<<"$readme") == "$(unlinked <"$repo/README.md")" ]] ||
   fail "usr/share/doc/vorbex/README.md.gz is not README.md"
+dead=$(grep -o '\]([^)]*)' <<<"$readme" | grep -v '^](\(#\|https\?://\)' || true)
+[[ -z $dead ]] || fail "the packaged README links to files the package lacks: ${dead//$'\n'/ }"
 
 tool=$unpacked/usr/bin/vorbex
 if [[ -x $tool ]]; then
