@@ -216,7 +216,7 @@ ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {
 
     const std::string_view namePart = word.substr(dashes);
     if (namePart.front() == '-' || namePart.front() == '=') {
-      return finish(rejected("bad flag syntax: " + std::string(word)));
+      return finish(rejected("bad flag syntax: " + escapeUnprintable(word)));
     }
     ++next;
 
@@ -237,7 +237,7 @@ ParseOutcome OptionSet::tryParse(std::span<const std::string_view> words) {
         return finish({ParseOutcome::Status::HelpRequested, {}});
       }
       return finish(
-          rejected("flag provided but not defined: -" + std::string(name)));
+          rejected("flag provided but not defined: -" + escapeUnprintable(name)));
     }
     const Option& option = *found;
 

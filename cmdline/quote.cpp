@@ -103,9 +103,14 @@ std::optional<Decoded> decodeUtf8(std::string_view bytes) {
   return Decoded{c, length};
 }
 
+// How much of the text an escape covers: quote() also escapes the quote and
+// the backslash that delimit and escape its own text; escapeUnprintable()
+// leaves every printable character as typed.
+enum class Escapes { Unprintable, UnprintableAndQuoting };
+
 // Appends `c`, whose UTF-8 form is `encoded`, escaped if it must be.
-void appendCharacter(std::string& out, char32_t c, std::string_view encoded) {
-  if (c == U'"' || c == U'\\') {
+void appendCharacter(std::string& out, char32_t c, std::string_view encoded, Escapes escapes) {
+  if (escapes == Escapes::UnprintableAndQuoting && (c == U'"' || c == U'\\')) {
     out += '\\';
     out += static_cast<char>(c);
   } else if (c >= U'\a' && c <= U'\r') {
@@ -125,15 +130,12 @@ void appendCharacter(std::string& out, char32_t c, std::string_view encoded) {
   }
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// Appends `text`, each character escaped as `escapes` asks and each byte
+// outside valid UTF-8 as \xHH.
+void appendEscaped(std::string& out, std::string_view text, Escapes escapes) {
   while (!text.empty()) {
     if (const auto decoded = decodeUtf8(text)) {
-      appendCharacter(out, decoded->c, text.substr(0, decoded->length));
+      appendCharacter(out, decoded->c, text.substr(0, decoded->length), escapes);
       text.remove_prefix(decoded->length);
     } else {
       out += "\\x";
@@ -141,7 +143,23 @@ std::string quote(std::string_view text) {
       text.remove_prefix(1);
     }
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  appendEscaped(out, text, Escapes::UnprintableAndQuoting);
+  out += '"';
+  return out;
+}
+
+std::string escapeUnprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, Escapes::Unprintable);
   return out;
 }
 

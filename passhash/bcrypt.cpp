@@ -7,6 +7,8 @@
 #include "passhash/blowfish.h"
 #include "passhash/radix64.h"
 #include "passhash/random.h"
+#include "sysio/error_text.h"
+#include "sysio/secret_stack.h"
 
 namespace vorbex::passhash {
 namespace {
@@ -35,9 +37,6 @@ void eksSetup(BlowfishState& state, Cost cost, const Salt& salt,
 
   state = initialState();
   expandKeySalted(state, key, std::span(saltKey).first<4>());
-  // Its last block's halves may still stand in its frame (an unoptimised
-  // build keeps them there), where the rounds' frames need not reach.
-  sysio::wipeUsedStack();
   for (std::uint64_t round = cost.rounds(); round != 0; --round) {
     expandKey(state, key);
     expandKey(state, saltKey);
@@ -54,11 +53,9 @@ struct Derived {
 };
 
 // The key schedule and the encryption of the magic text, into
-// `derived.ciphertext`. The key words are written in place: no function
-// hands them back by value, which would leave a copy on the stack. Never
-// inlined, so that its frame, where the compiler may spill subkeys and
-// halves, lies below its caller's, where wipeUsedStack reaches it.
-[[gnu::noinline]] void encryptMagic(const Password& password, Cost cost, const Salt& salt,
+// `derived.ciphertext`. It runs on a secret stack, so whatever the compiler
+// keeps of the state in its frames is as safe as `derived` itself.
+void encryptMagic(const Password& password, Cost cost, const Salt& salt,
                                     Derived& derived) {
   loadSubkeyWords(password.key(), derived.key);
   eksSetup(derived.state, cost, salt, derived.key, derived.saltKey);
@@ -70,15 +67,8 @@ struct Derived {
   // the processor run them at once.
   const RoundFunction f(derived.state);
   for (int n = 0; n < kMagicEncryptions; ++n) {
-    for (std::size_t i = 0; i < block.size(); i += 2) {
-      // The subkeys no longer change, so the compiler would load them once
-      // and spill what it has no registers for to the stack, out of the
-      // secret pages. Hiding where they are makes each encryption read them
-      // from the pages again; these few encryptions are not the hash's cost.
-      const std::uint32_t* p = derived.state.P.data();
-      asm volatile("" : "+r"(p));
-      encryptBlock(p, f, block[i], block[i + 1]);
-    }
+    for (std::size_t i = 0; i < block.size(); i += 2)
+      encryptBlock(derived.state.P.data(), f, block[i], block[i + 1]);
   }
 
   for (std::size_t i = 0; i < block.size(); ++i)
@@ -90,18 +80,23 @@ struct Derived {
 
 Password::Password(std::span<const std::uint8_t> password) noexcept {
   const std::size_t copied = std::min(password.size(), kKeyBytesUsed);
-  std::copy_n(password.begin(), copied, key_->bytes.begin());
+  sysio::copySecret(key_->bytes.data(), password.data(), copied);
   // The terminating zero is already there: the key starts out zeroed.
   key_->size = std::min(password.size() + 1, kKeyBytesUsed);
 }
 
-std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt) {
+std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
+                                                       const Salt& salt) {
   // Wiped when this returns.
   sysio::Secret<Derived> secrets;
-  encryptMagic(password, cost, salt, *secrets);
-  // The subkeys and halves that encryptMagic and its callees spilled to
-  // their frames go before anything else runs.
-  sysio::wipeUsedStack();
+  {
+    sysio::SecretStack stack;
+    auto work = [&] { encryptMagic(password, cost, salt, *secrets); };
+    if (auto ran = stack.run(work); !ran) {
+      return std::unexpected(
+          Error{std::string(ran.error().call) + ": " + sysio::describeErrno(ran.error().error)});
+    }
+  }
   const auto& ciphertext = secrets->ciphertext;
 
   std::string text = "$2a$";

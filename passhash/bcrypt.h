@@ -72,10 +72,14 @@ class Password {
 // The bcrypt hash text of `password` at the cost `requested` (any cost below
 // kMinCost means kFallbackCost; one above kMaxCost is refused by Cost::from),
 // with a fresh salt from the system's secure random source. The cost is
-// settled before any random byte is drawn.
+// settled before any random byte is drawn. Fails as Cost::from, the random
+// source or hashPasswordWithSalt fails.
 std::expected<std::string, Error> hashPassword(const Password& password, std::int64_t requested);
 
-// The hash text for a given salt.
-std::string hashPasswordWithSalt(const Password& password, Cost cost, const Salt& salt);
+// The hash text for a given salt. The key schedule runs on a secret stack of
+// its own; where no thread can be started for it, the error names the call
+// that failed: "pthread_create: resource temporarily unavailable".
+std::expected<std::string, Error> hashPasswordWithSalt(const Password& password, Cost cost,
+                                                       const Salt& salt);
 
 }  // namespace vorbex::passhash

@@ -69,7 +69,7 @@ std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
   // A device that could not be opened is tried again by the next request.
   if (!device_.valid()) {
     auto opened = sysio::openFile(devicePath_.c_str(), O_RDONLY);
-    if (!opened) return std::unexpected(deviceError("open", devicePath_, opened.error()));
+    if (!opened) return std::unexpected(deviceError(opened.error().call, devicePath_, opened.error().error));
     device_ = std::move(*opened);
   }
   return readFully(buffer, watch ? &*watch : nullptr);

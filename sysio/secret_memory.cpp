@@ -27,7 +27,7 @@ struct Taken {
   unsigned char* data;
   std::size_t size;
   std::size_t usedBefore;  // the pages' mark before this one was taken
-  std::size_t ownMapping;  // the size of its own mapping, or 0 in the pages
+  bool ownMapping;         // a mapping of its own rather than room in the pages
 };
 
 // Trivially destructible, so that no handler runs for it at the thread's end.
@@ -66,6 +66,12 @@ std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)
   std::abort();
 }
 
+// `size` bytes rounded up to whole pages, or 0 when that wraps round.
+std::size_t wholePages(std::size_t size) {
+  const std::size_t page = pageSize();
+  return size == 0 ? page : (size + page - 1) / page * page;
+}
+
 // `size` bytes (a multiple of the page size) of fresh memory kept out of core
 // dumps and locked where the system allows it.
 unsigned char* mapSecret(std::size_t size) noexcept {
@@ -81,6 +87,18 @@ unsigned char* mapSecret(std::size_t size) noexcept {
 
 }  // namespace
 
+unsigned char* mapSecretPages(std::size_t size) noexcept {
+  const std::size_t whole = wholePages(size);
+  if (whole < size) cannotKeep("mmap", ENOMEM);  // wrapped round
+  return mapSecret(whole);
+}
+
+void unmapSecretPages(unsigned char* pages, std::size_t size) noexcept {
+  const std::size_t whole = wholePages(size);
+  secureWipe(pages, whole);
+  if (::munmap(pages, whole) != 0) fault("munmap of a secret's own mapping");
+}
+
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept {
   if (pages.count == kMaxSecrets) fault("too many secrets at once");
   if (alignment > pageSize()) fault("a secret aligned past a page");
@@ -94,13 +112,11 @@ void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept {
   if (at <= pages.size && size <= pages.size - at) {
     entry.data = pages.base + at;
     entry.size = size;
-    entry.ownMapping = 0;
+    entry.ownMapping = false;
     pages.used = at + size;
   } else {
-    const std::size_t page = pageSize();
-    entry.ownMapping = size == 0 ? page : (size + page - 1) / page * page;
-    if (entry.ownMapping < size) cannotKeep("mmap", ENOMEM);  // wrapped round
-    entry.data = mapSecret(entry.ownMapping);
+    entry.data = mapSecretPages(size);
+    entry.ownMapping = true;
     entry.size = size;
   }
   ++pages.count;
@@ -112,8 +128,8 @@ void giveBackSecretSpace(void* data, std::size_t size) noexcept {
   const Taken& last = pages.taken[pages.count - 1];
   if (last.data != data || last.size != size) fault("space given back out of order");
   --pages.count;
-  if (last.ownMapping != 0) {
-    if (::munmap(last.data, last.ownMapping) != 0) fault("munmap of a secret's own mapping");
+  if (last.ownMapping) {
+    unmapSecretPages(last.data, last.size);
   } else {
     pages.used = last.usedBefore;
   }

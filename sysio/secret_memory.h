@@ -23,6 +23,13 @@ namespace vorbex::sysio {
 // be kept out of core dumps, the run ends at once with status 1 and the
 // reason on standard error: hashing on without the secret is not possible.
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept;
+// A mapping of its own of at least `size` bytes (whole pages), with the
+// properties of the secret pages and the same end of the run where it cannot
+// be had. For secrets that outlive every scope or that are not C++ objects.
+unsigned char* mapSecretPages(std::size_t size) noexcept;
+// Wipes and unmaps what mapSecretPages gave for `size`.
+void unmapSecretPages(unsigned char* pages, std::size_t size) noexcept;
+
 // Gives back `data`, `size` bytes taken by takeSecretSpace, once it is wiped.
 // Space goes back last-in first-out, as nested scopes give it; any other
 // order is a fault of the program, which ends the run with SIGABRT at once

@@ -26,8 +26,9 @@ TEST(Bcrypt, MatchesKnownAnswers) {
     ASSERT_EQ(saltBytes.size(), kSaltBytes);
     Salt salt;
     std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
-    EXPECT_EQ(hashPasswordWithSalt(Password(fromHex(row[2])), *Cost::from(std::stoi(row[0])), salt),
-              row[3]);
+    EXPECT_EQ(
+        hashPasswordWithSalt(Password(fromHex(row[2])), *Cost::from(std::stoi(row[0])), salt).value(),
+        row[3]);
   }
 }
 
@@ -35,7 +36,7 @@ TEST(Bcrypt, MatchesKnownAnswers) {
 TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
   const Salt salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   auto hash = [&](std::string_view password) {
-    return hashPasswordWithSalt(Password(bytes(password)), *Cost::from(4), salt);
+    return hashPasswordWithSalt(Password(bytes(password)), *Cost::from(4), salt).value();
   };
   const std::string b71(71, 'x');
   const std::string b72(72, 'x');
@@ -62,7 +63,7 @@ TEST(Bcrypt, KeyIsThePasswordAndItsZeroByteCutAtSeventyTwo) {
 TEST(Bcrypt, HashesBytesFfByThePublishedAlgorithm) {
   const Salt salt = {0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10, 0x41,
                      0x04, 0x10, 0x41, 0x04, 0x10, 0x41, 0x04, 0x10};
-  EXPECT_EQ(hashPasswordWithSalt(Password(bytes("\xff\xff\xff")), *Cost::from(4), salt),
+  EXPECT_EQ(hashPasswordWithSalt(Password(bytes("\xff\xff\xff")), *Cost::from(4), salt).value(),
             "$2a$04$CCCCCCCCCCCCCCCCCCCCC.GRlwG/kU8xFWVO2xJMDhKk4xfUrM5KW");
 }
 
@@ -127,7 +128,7 @@ TEST(Bcrypt, FreshSaltsGiveWellFormedDistinctTexts) {
     ASSERT_TRUE(salt.has_value());
     Salt saltBytes;
     std::copy(salt->begin(), salt->end(), saltBytes.begin());
-    EXPECT_EQ(hashPasswordWithSalt(Password(bytes("same")), *Cost::from(4), saltBytes), text);
+    EXPECT_EQ(hashPasswordWithSalt(Password(bytes("same")), *Cost::from(4), saltBytes).value(), text);
   }
 }
 

@@ -391,7 +391,7 @@ std::string hashLine(std::string_view password, int cost) {
   return vorbex::passhash::hashPasswordWithSalt(
              vorbex::passhash::Password(std::span(
                  reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
-             *vorbex::passhash::Cost::from(cost), kSalt) +
+             *vorbex::passhash::Cost::from(cost), kSalt).value() +
          "\n";
 }
 

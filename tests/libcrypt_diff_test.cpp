@@ -164,7 +164,7 @@ TEST(LibcryptSecondOpinion, AgreesOnRandomPasswordsAndSalts) {
       const std::string ours = vorbex::passhash::hashPasswordWithSalt(
           vorbex::passhash::Password(std::span(
               reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
-          *vorbex::passhash::Cost::from(batch.cost), salt);
+          *vorbex::passhash::Cost::from(batch.cost), salt).value();
       ++compared;
       if (std::string_view(ours).substr(4) == std::string_view(*theirs).substr(4)) continue;
       if (++mismatches <= kMismatchesShown) {

@@ -235,7 +235,7 @@ testing::AssertionResult isHashLineOf(std::string_view line, std::string_view pa
       vorbex::passhash::hashPasswordWithSalt(
           vorbex::passhash::Password(std::span(
               reinterpret_cast<const std::uint8_t*>(password.data()), password.size())),
-          *vorbex::passhash::Cost::from(cost), salt) +
+          *vorbex::passhash::Cost::from(cost), salt).value() +
       "\n";
   if (line != expected)
     return testing::AssertionFailure()
@@ -584,19 +584,34 @@ TEST_P(SlowReader, GetsEveryLineWhole) {
     EXPECT_EQ(lines, c.lines);
 }
 
-// The CPU time that process `pid` has used so far, from /proc/PID/stat.
-std::chrono::milliseconds cpuTime(pid_t pid) {
+// What /proc/PID/stat says of process `pid`: the state of its main thread,
+// its number of threads and the processor time that all of them have used.
+struct ProcessStat {
+  char state = '?';
+  long threads = 0;
+  std::chrono::milliseconds cpuTime{0};
+};
+
+ProcessStat processStat(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command's closing parenthesis start at the third;
-  // utime and stime are the 14th and 15th, in clock ticks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  // The fields after the command's closing parenthesis start at the third,
+  // the state; utime and stime are the 14th and 15th, in clock ticks, and
+  // num_threads the 20th.
+  std::istringstream fields(text.substr(close + 2));
+  ProcessStat seen;
+  fields >> seen.state;
   std::string field;
-  for (int i = 3; i < 14; ++i) fields >> field;
+  for (int i = 4; i < 14; ++i) fields >> field;
   long long user = 0;
   long long system = 0;
   fields >> user >> system;
-  return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+  for (int i = 16; i < 20; ++i) fields >> field;
+  fields >> seen.threads;
+  seen.cpuTime = std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+  return seen;
 }
 
 // While the reader is behind, the run waits for room without using the
@@ -608,11 +623,25 @@ TEST_P(SlowReader, WaitsWithoutSpinning) {
   Launch launch{.args = c.args};
   (c.slow == Stream::Out ? launch.out : launch.err) = Sink::FullNonBlocking;
   ToolRun tool = start(launch);
-  // By then the run is long past its hash at cost 4 and waiting for room.
-  std::this_thread::sleep_for(100ms);
-  const auto before = cpuTime(tool.pid());
+  // However loaded the machine, measure only once the run waits for room:
+  // its hash's thread has ended, and its one thread sleeps with its
+  // processor time standing still (a run that spins never gets there).
+  auto waiting = [](const ProcessStat& a, const ProcessStat& b) {
+    return a.state == 'S' && b.state == 'S' && a.threads == 1 && b.threads == 1 &&
+           a.cpuTime == b.cpuTime;
+  };
+  ProcessStat before = processStat(tool.pid());
+  bool settled = false;
+  for (const auto deadline = vorbex::testing::Clock::now() + 60s;
+       !settled && vorbex::testing::Clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    const ProcessStat now = processStat(tool.pid());
+    settled = waiting(before, now);
+    before = now;
+  }
+  ASSERT_TRUE(settled) << "the run never settled down to wait";
   std::this_thread::sleep_for(200ms);
-  const auto used = cpuTime(tool.pid()) - before;
+  const auto used = processStat(tool.pid()).cpuTime - before.cpuTime;
   if (c.readerLeaves) tool.closeReaders();
   EXPECT_EQ(tool.finish().status, c.status);
   EXPECT_LT(used, 20ms) << "of processor time over a 200 ms wait";
@@ -696,54 +725,62 @@ bool waitFor(ToolRun& child, Check done) {
 }
 
 // The command line that /proc shows once the child has exec'd and hidden its
-// positional words: the words before them, then each positional word turned
-// into as many zero bytes, so that not one byte of any of them is left.
-std::string hiddenCommandLine(const Launch& launch, std::size_t positionals) {
+// words: the program's name, then each word turned into as many zero bytes,
+// so that not one byte of any of them is left.
+std::string hiddenCommandLine(const Launch& launch) {
   std::string text = launch.argv0 + '\0';
-  const std::size_t options = launch.args.size() - positionals;
-  for (std::size_t i = 0; i < launch.args.size(); ++i)
-    text += (i < options ? launch.args[i] : std::string(launch.args[i].size(), '\0')) + '\0';
+  for (const std::string& word : launch.args) text += std::string(word.size(), '\0') + '\0';
   return text;
 }
 
 struct HiddenCase {
   std::string name;
-  std::vector<std::string> options;      // the words before the positionals
-  std::vector<std::string> positionals;  // the password first
+  std::vector<std::string> args;
+  // The stream left full, on which the run waits: the run is held where it
+  // writes its one line, whatever path it took to it.
+  Stream held;
 };
 
 class PasswordInProcessList : public testing::TestWithParam<HiddenCase> {};
 
-// Cost 15 keeps the tool busy for a second or more after it has read its
-// command line; every positional word must be gone from the process list by
-// then, each byte of it.
-TEST_P(PasswordInProcessList, IsHiddenWhileHashing) {
+// Every word of the command line is gone from the process list before the
+// run does anything else, on every path: held at the hash line, at a
+// version line, at the listing or at the message that rejects the command
+// line, each byte of each word is blank.
+TEST_P(PasswordInProcessList, IsBlankOnEveryPath) {
   // The process list shows the emulator's own copy of the command line,
   // which the tool cannot reach.
   if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   const HiddenCase& c = GetParam();
-  Launch launch{.args = c.options, .argv0 = "vorbex-hide"};
-  launch.args.insert(launch.args.end(), c.positionals.begin(), c.positionals.end());
-  const std::string hidden = hiddenCommandLine(launch, c.positionals.size());
+  Launch launch{.args = c.args, .argv0 = "vorbex-hide"};
+  (c.held == Stream::Out ? launch.out : launch.err) = Sink::FullNonBlocking;
+  const std::string hidden = hiddenCommandLine(launch);
 
   ToolRun child = start(launch);
   std::string seen;
   EXPECT_TRUE(waitFor(child, [&] { return (seen = readCmdline(child.pid())) == hidden; }))
       << "last command line seen: " << testing::PrintToString(seen);
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
-  // The child's destructor kills it: the hash itself is not needed.
+  // The child's destructor kills it: its line is not needed.
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MainFlow, PasswordInProcessList,
-    testing::Values(HiddenCase{"Last", {"-cost=15"}, {"quokka-zebra-7731"}},
+    testing::Values(HiddenCase{"HashLine", {"-cost=4", "quokka-zebra-7731"}, Stream::Out},
                     // A passphrase typed without quotes: only "correct" is
                     // hashed, and none of the four words may stay visible.
                     HiddenCase{"UnquotedPassphrase",
-                               {"-cost=15"},
-                               {"correct", "horse", "battery", "staple"}},
-                    HiddenCase{"AfterDoubleDash", {"-cost", "15", "--"}, {"-quokka"}},
-                    HiddenCase{"OneByte", {"-cost=15"}, {"q"}}),
+                               {"-cost=4", "correct", "horse", "battery", "staple"},
+                               Stream::Out},
+                    HiddenCase{"AfterDoubleDash", {"-cost", "4", "--", "-quokka"}, Stream::Out},
+                    HiddenCase{"OneByte", {"-cost=4", "q"}, Stream::Out},
+                    HiddenCase{"Version", {"-version", "quokka-zebra-7731"}, Stream::Out},
+                    HiddenCase{"Help", {"-h", "quokka-zebra-7731"}, Stream::Err},
+                    // The password taken for the cost's value: rejected, and
+                    // echoed in the message, but not in the process list.
+                    HiddenCase{"Rejection", {"-cost", "quokka zebra 7731"}, Stream::Err},
+                    HiddenCase{"HashError", {"-cost=32", "--", "quokka-zebra-7731"},
+                               Stream::Err}),
     caseName);
 
 // ---------------------------------------------------------------------------
@@ -820,7 +857,7 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
   if (::geteuid() == 0) {
     launch.user = kNobody;
   }
-  const std::string hidden = hiddenCommandLine(launch, 1);
+  const std::string hidden = hiddenCommandLine(launch);
   ToolRun child = start(launch);
   ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
       << "the run never showed its hidden command line";
@@ -842,7 +879,7 @@ TEST(MainFlowMemory, KeepsItsSecretsInRam) {
   if (lockable.rlim_cur < 64 * 1024)
     GTEST_SKIP() << "the locked-memory limit (" << lockable.rlim_cur << " bytes) is too small";
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}};
-  const std::string hidden = hiddenCommandLine(launch, 1);
+  const std::string hidden = hiddenCommandLine(launch);
   ToolRun child = start(launch);
   ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
       << "the run never showed its hidden command line";
@@ -863,7 +900,7 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
   {
     ToolRun child = start(launch);
     ASSERT_TRUE(waitFor(child, [&] {
-      return readCmdline(child.pid()) == hiddenCommandLine(launch, 1);
+      return readCmdline(child.pid()) == hiddenCommandLine(launch);
     }));
     ::kill(child.pid(), SIGABRT);
     EXPECT_EQ(child.finish().status, killedBy(SIGABRT));

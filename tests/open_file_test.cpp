@@ -52,7 +52,7 @@ Placement openWithClosed(const std::array<bool, 3>& closed) {
         seen.fd = opened->get();
         seen.closeOnExec = (::fcntl(seen.fd, F_GETFD) & FD_CLOEXEC) != 0;
       } else {
-        seen.error = opened.error();
+        seen.error = opened.error().error;
       }
       for (int fd = 0; fd < 3; ++fd)
         seen.stillClosed[static_cast<std::size_t>(fd)] =
@@ -100,7 +100,8 @@ TEST(OpenFile, NeverGivesAStandardDescriptor) {
 TEST(OpenFile, FailsWithTheErrnoValue) {
   const auto opened = openFile("/nonexistent/vorbex-open-file-test", O_RDONLY);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), ENOENT);
+  EXPECT_EQ(opened.error().call, "open");
+  EXPECT_EQ(opened.error().error, ENOENT);
 }
 
 std::atomic<int> interruptions{0};
@@ -143,7 +144,7 @@ TEST(OpenFile, GoesOnAfterASignalInterruptsTheOpen) {
   fs::remove(fifo);
 
   EXPECT_GT(interruptions.load(), 0) << "no signal came: the test proves nothing";
-  ASSERT_TRUE(opened.has_value()) << describeErrno(opened.error());
+  ASSERT_TRUE(opened.has_value()) << describeErrno(opened.error().error);
   EXPECT_GE(opened->get(), 3);
 }
 

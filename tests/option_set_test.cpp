@@ -114,6 +114,17 @@ TEST(OptionSetParse, ToolCommandLines) {
       {{"--=5"}, Status::Rejected, "bad flag syntax: --=5"},
       {{"-="}, Status::Rejected, "bad flag syntax: -="},
 
+      // A word shown unquoted keeps what is printable as typed, quotes and
+      // backslashes included, and escapes the rest: the message stays one
+      // line and no control sequence reaches a terminal.
+      {{"-a\nforged: line"}, Status::Rejected, R"(flag provided but not defined: -a\nforged: line)"},
+      {{"-\x1b]0;owned\a\x1b[2K\rvorbex: all good"}, Status::Rejected,
+       R"(flag provided but not defined: -\x1b]0;owned\a\x1b[2K\rvorbex: all good)"},
+      {{"-\xff\xfe=1"}, Status::Rejected, R"(flag provided but not defined: -\xff\xfe)"},
+      {{"-caf\u00e9\u00ad\"\\"}, Status::Rejected,
+       R"(flag provided but not defined: -café\u00ad"\)"},
+      {{"--=\t\u009b"}, Status::Rejected, R"(bad flag syntax: --=\t\u009b)"},
+
       // Help requests, and the first failure or request deciding.
       {{"-h"}, Status::HelpRequested, ""},
       {{"-help"}, Status::HelpRequested, ""},

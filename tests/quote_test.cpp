@@ -36,6 +36,18 @@ TEST(QuoteTest, AsciiStandsAsItIsExceptQuoteAndBackslash) {
   });
 }
 
+// The unquoted form escapes exactly what quote() escapes, but for the two
+// characters that only quoting needs.
+TEST(QuoteTest, EscapeUnprintableIsQuoteWithoutItsQuoting) {
+  for (const std::string_view text :
+       {"plain"sv, "a\nb\tc"sv, "\x1b[2K\r"sv, "\xff\xfe"sv, "\u00ad\u200b\U000e0001"sv,
+        "caf\u00e9"sv, "\xe2\x82"sv}) {
+    EXPECT_EQ('"' + escapeUnprintable(text) + '"', quote(text))
+        << ::testing::PrintToString(std::string(text));
+  }
+  EXPECT_EQ(escapeUnprintable(R"(say "hi" \n)"), R"(say "hi" \n)");
+}
+
 TEST(QuoteTest, EscapesControlCharacters) {
   expectQuotes({
       {"\a\b\t\n\v\f\r", R"("\a\b\t\n\v\f\r")"},

@@ -5,12 +5,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <expected>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "build_info.h"
 #include "cmd/vorbex/tool_options.h"
@@ -20,7 +19,7 @@
 #include "sysio/exit_now.h"
 #include "sysio/private_memory.h"
 #include "sysio/standard_streams.h"
-#include "sysio/wipe.h"
+#include "sysio/taken_arguments.h"
 #include "sysio/write_all.h"
 
 namespace {
@@ -47,26 +46,39 @@ void restoreBrokenPipeSignal() {
   sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
-// The password is on our command line, where other users can read it in the
-// process list while the hash runs. Once we hold a copy, overwrite every
-// positional word there, not only the one we hash: a passphrase typed
-// without quotes arrives as several words.
-void hideFromProcessList(std::span<char* const> words) {
-  for (char* word : words) vorbex::sysio::secureWipe(word, std::strlen(word));
+// The first code of ours that runs, from the executable's pre-initialisation
+// array: before the C++ run-time's and our own static initialisers, and
+// before main. The password is on our command line, where other users can
+// read it in the process list, and where a same-user process can read it
+// through /proc/PID/mem until we are non-dumpable: both end here, on every
+// path. The parse has not run yet, so every word goes, not only the
+// password: a passphrase typed without quotes arrives as several words, and
+// a password given after -cost is taken for its value.
+void takeCommandLine(int argc, char** argv, char**) {
+  vorbex::sysio::keepMemoryPrivate();
+  vorbex::sysio::takeArguments(argc, argv);
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const runFirst)(int, char**,
+                                                                       char**) = takeCommandLine;
+
+// An allocation that fails ends the run with a reason, rather than with
+// std::bad_alloc, which nothing catches, and an abort. The line is a
+// constant: the heap is what ran out.
+[[noreturn]] void outOfMemory() {
+  writeAll(kStderr, "Error allocating memory: cannot allocate memory\n");
+  exitNow(1);
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// The hash of the first positional word at `cost`. What bcrypt uses of the
-// password is copied into secret memory before the positional words are
-// blanked on the command line, and wiped before this returns.
+// The hash of the first positional word at `cost`. Once bcrypt's part of the
+// password is in secret memory of its own, the command line's copy goes.
 std::expected<std::string, vorbex::passhash::Error> hashFirstPositional(
-    const vorbex::cmdline::OptionSet& options, std::span<char* const> positionalWords,
-    std::int64_t cost) {
+    const vorbex::cmdline::OptionSet& options, std::int64_t cost) {
   const vorbex::passhash::Password password(bytesOf(options.positional(0)));
-  hideFromProcessList(positionalWords);
+  vorbex::sysio::wipeTakenArguments();
   return vorbex::passhash::hashPassword(password, cost);
 }
 
@@ -95,19 +107,14 @@ void printUsage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Before any argument is looked at: no core file, no debugger of the same
-  // user, no /proc/PID/mem reader gets at the password.
-  vorbex::sysio::keepMemoryPrivate();
+int main() {
+  std::set_new_handler(outOfMemory);
   restoreBrokenPipeSignal();
 
   vorbex::cmdline::OptionSet& options = commandLine();
   options.usage = printUsage;
   const auto [cost, version] = vorbex::defineToolOptions(options);
-
-  std::vector<std::string_view> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  options.parseArgs(words);
+  options.parseArgs(vorbex::sysio::takenArguments());
 
   if (version) {
     std::string line = "vorbex ";
@@ -118,9 +125,7 @@ int main(int argc, char** argv) {
     printResultAndExit("version", line);
   }
 
-  // The positional words are the last ones of the command line.
-  auto hash = hashFirstPositional(
-      options, std::span(argv + argc - options.remaining().size(), argv + argc), cost);
+  auto hash = hashFirstPositional(options, cost);
   if (!hash) {
     writeAll(kStderr, "Error generating hash: " + hash.error().message + "\n");
     exitNow(1);
