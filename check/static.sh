@@ -23,8 +23,8 @@ configure_and_build() {
   cmake --build "$build" -j2 --target vorbex >>"$log" 2>&1 || { cat "$log"; exit 1; }
 }
 
-# mode_by_file ELF, mode_by_readelf ELF: dynamic-pie, static-pie or static,
-# as each tool sees it (anything else is printed as it is).
+# mode_by_file ELF: dynamic-pie, static-pie or static, as `file` sees it
+# (anything else is printed as it is); elf_link_mode (common.sh) is readelf's.
 mode_by_file() {
   local text
   text=$(file -b "$1")
@@ -35,26 +35,13 @@ mode_by_file() {
     *) echo "$text" ;;
   esac
 }
-mode_by_readelf() {
-  local type interp needed
-  type=$(LC_ALL=C readelf -h "$1" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
-  interp=$(LC_ALL=C readelf -lW "$1" | grep -c '^ *INTERP ' || true)
-  needed=$(LC_ALL=C readelf -dW "$1" | grep -c '(NEEDED)' || true)
-  case $type/$interp/$needed in
-    DYN/1/[1-9]*) echo dynamic-pie ;;
-    DYN/0/0) echo static-pie ;;
-    EXEC/0/0) echo static ;;
-    *) echo "ELF type $type, $interp interpreter(s), $needed needed libraries" ;;
-  esac
-}
-
 # linked_as MODE WHAT: the tool is linked as MODE, by both tools' account,
 # and hashes a password.
 linked_as() {
   local mode=$1 what=$2 seen hash
   seen=$(mode_by_file "$tool")
   [[ $seen == "$mode" ]] || fail "$what: file says $seen, not $mode"
-  seen=$(mode_by_readelf "$tool")
+  seen=$(elf_link_mode "$tool")
   [[ $seen == "$mode" ]] || fail "$what: readelf says $seen, not $mode"
   hash=$("$tool" -cost 4 'pass word') || { fail "$what: vorbex exited with status $?"; return; }
   is_cost4_hash "$hash" || fail "$what: vorbex printed '$hash'"
