@@ -105,6 +105,8 @@ struct Launch {
   bool coresAllowed = false;   // start with an unlimited core size limit
   std::optional<uid_t> user{};  // run as this user (the test must be root)
   std::string folder{};        // working folder, when not the test's own
+  // Resource limits to start under, as a shell's ulimit sets them.
+  std::vector<std::pair<int, rlim_t>> limits{};
   // How long the test leaves the captured streams unread, and whether it
   // then closes them instead of reading them.
   std::chrono::milliseconds readerAsleep{0};
@@ -187,6 +189,8 @@ ToolRun start(const Launch& launch) {
   const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
   const std::array<int, 3> sources = {launch.inClosed ? -1 : in.get(), out.child.get(),
                                       err.child.get()};
+  std::vector<std::pair<int, rlimit>> limits;
+  for (const auto& [resource, value] : launch.limits) limits.push_back({resource, {value, value}});
   const FailingCloseOfStdout failingClose;
   const bool closeFails = launch.out == Sink::FailedClose;
 
@@ -196,6 +200,8 @@ ToolRun start(const Launch& launch) {
         if (launch.coresAllowed && ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(126);
         if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
         if (launch.user && !becomeUser(*launch.user)) ::_exit(126);
+        for (const auto& [resource, limit] : limits)
+          if (::setrlimit(resource, &limit) != 0) ::_exit(126);
         ::sigaction(SIGPIPE, &action, nullptr);
         ::sigprocmask(maskHow, &pipeOnly, nullptr);
         if (closeFails && !failingClose.install()) ::_exit(126);
@@ -915,6 +921,129 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
   std::filesystem::remove_all(folder);
   EXPECT_TRUE(left.empty()) << "files left in the working folder: "
                             << testing::PrintToString(left);
+}
+
+
+// ---------------------------------------------------------------------------
+// Tiny limits
+
+// Whether a run ended before any code of the tool's could run: the kernel
+// refused the exec, or the dynamic loader could not map the libraries (it
+// says so and ends with 127).
+bool endedBeforeTheTool(const Outcome& outcome) { return outcome.status == exitedWith(127); }
+
+// The one line of a run that ended with status 1 for want of something.
+const std::regex kReasonLine("Error [a-z ]+: [^\n]+\n");
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The hash runs on a stack of its own, which no stack limit shrinks: under
+// every limit that lets the tool start, it hashes. Near the smallest such
+// limit the dynamic loader itself faults in some runs and not in others
+// (where the stack's top falls varies), so the limits judged start a little
+// above the first one under which the tool starts every time.
+TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartLetsItHash) {
+  // qemu-user's own stack takes the limit.
+  if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
+  auto underLimit = [](const std::vector<std::string>& args, rlim_t kib) {
+    return run({.args = args, .limits = {{RLIMIT_STACK, kib * 1024}}});
+  };
+  constexpr rlim_t kMostJudged = 64;
+  rlim_t starts = 0;
+  for (rlim_t kib = 8; starts == 0 && kib <= kMostJudged; kib += 2) {
+    int started = 0;
+    while (started < 5 && underLimit({"-version"}, kib).status == exitedWith(0)) ++started;
+    if (started == 5) starts = kib + 4;
+  }
+  if (starts == 0) GTEST_SKIP() << "no stack limit up to " << kMostJudged << " KiB let the tool start";
+  for (rlim_t kib = starts; kib <= kMostJudged; kib += 2) {
+    SCOPED_TRACE("ulimit -s " + std::to_string(kib));
+    const Outcome hashed = underLimit({"-cost=4", "pw"}, kib);
+    EXPECT_EQ(hashed.status, exitedWith(0)) << hashed.err;
+    EXPECT_TRUE(isHashLineOf(hashed.out, "pw", 4)) << hashed.out;
+  }
+}
+
+// Under an address-space limit that lets the tool start but not finish, it
+// ends with status 1 and one line that says what it could not have, on
+// every path: never with an abort or a fault. The sweep goes from the
+// smallest limit that lets the tool start to a little past the smallest
+// that lets it hash, in steps smaller than any allocation it makes.
+TEST(MainFlowLimits, RunningOutOfMemoryIsAReasonNotACrash) {
+  if (const auto emulator = emulatorInUse())
+    GTEST_SKIP() << *emulator << ", which applies no address-space limit";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs terabytes of address space";
+  auto underLimit = [](const std::vector<std::string>& args, rlim_t kib) {
+    return run({.args = args, .limits = {{RLIMIT_AS, kib * 1024}}});
+  };
+  const std::vector<std::string> hash = {"-cost=4", "pw"};
+  rlim_t starts = 1024;
+  while (starts < 1024 * 1024 && endedBeforeTheTool(underLimit(hash, starts))) starts += 256;
+  rlim_t hashes = starts;
+  while (hashes < 1024 * 1024 && underLimit(hash, hashes).status != exitedWith(0)) hashes += 256;
+  ASSERT_LT(hashes, 1024u * 1024) << "no limit up to 1 GiB let the tool hash";
+
+  // Every page on the hash's way, and every fourth on the other paths,
+  // which allocate less and in fewer places.
+  int reasons = 0;
+  for (const auto& [args, step] :
+       {std::pair{hash, rlim_t{4}}, std::pair{std::vector<std::string>{"-version"}, rlim_t{16}},
+        std::pair{std::vector<std::string>{"-h"}, rlim_t{16}},
+        std::pair{std::vector<std::string>{"-bogus"}, rlim_t{16}}}) {
+    for (rlim_t kib = starts > 512 ? starts - 512 : 0; kib <= hashes + 512; kib += step) {
+      const Outcome outcome = underLimit(args, kib);
+      if (endedBeforeTheTool(outcome)) continue;
+      SCOPED_TRACE(args.front() + " under ulimit -v " + std::to_string(kib));
+      if (outcome.status == exitedWith(1)) {
+        ++reasons;
+        EXPECT_TRUE(std::regex_match(outcome.err, kReasonLine)) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+      } else {
+        EXPECT_TRUE(outcome.status == exitedWith(0) || outcome.status == exitedWith(2))
+            << outcome.status << ": " << outcome.err;
+      }
+    }
+  }
+  EXPECT_GT(reasons, 0) << "no limit between " << starts << " and " << hashes
+                        << " KiB left the tool short of memory";
+}
+
+// What the system refuses the run is named in its reason: the call that
+// failed, and why.
+TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
+  struct Case {
+    std::string name;
+    Launch launch;
+    bool needsRoot;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // Standard input closed: the device gets descriptor 0, and no number
+      // above the standard streams is left to move it to.
+      {"NoDescriptorAboveTheStandardOnes",
+       {.args = {"-cost=4", "pw"}, .inClosed = true, .limits = {{RLIMIT_NOFILE, 3}}},
+       false,
+       "Error generating hash: fcntl /dev/urandom: invalid argument\n"},
+      // A user at its limit of processes can start no thread for the hash.
+      {"NoThreadForTheHash",
+       {.args = {"-cost=4", "pw"}, .user = kNobody, .limits = {{RLIMIT_NPROC, 0}}},
+       true,
+       "Error generating hash: pthread_create: resource temporarily unavailable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    const Outcome outcome = run(c.launch);
+    EXPECT_EQ(outcome.status, exitedWith(1));
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
 }
 
 }  // namespace

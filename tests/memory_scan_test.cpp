@@ -1,13 +1,13 @@
 // The password, the key words made from it and the cipher state, looked for
 // in the tool's own memory: while it hashes they may sit only in pages locked
-// in RAM and left out of core dumps, and once it exits nothing of them is left
-// anywhere it can write. The tool runs under ptrace, stopped in the middle of its hash
-// and again at its exit, and every writable mapping is read through
-// /proc/PID/mem; that needs CAP_SYS_PTRACE, since the tool makes itself
-// non-dumpable, and a machine without it skips these tests.
+// in RAM and left out of core dumps, the hash itself runs on a stack in such
+// pages, and once it exits nothing of them is left anywhere it can write. The
+// tool runs under ptrace, every one of its threads stopped at several moments
+// of its hash and again at its exit, and every writable mapping is read
+// through /proc/PID/mem; that needs CAP_SYS_PTRACE, since the tool makes
+// itself non-dumpable, and a machine without it skips these tests.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -43,9 +44,9 @@ using namespace std::chrono_literals;
 using vorbex::testing::emulatorInUse;
 
 constexpr std::string_view kBinary = VORBEX_BINARY;
-using vorbex::passhash::kKeyBytesUsed;
-// The key is read as one word for each subkey.
-constexpr std::size_t kKeyWords = vorbex::passhash::kSubkeys;
+// The name the tool is started under: long enough to be found by the same
+// search as a secret, in the stack where the kernel puts the command line.
+constexpr std::string_view kProgramName = "scanned-by-the-test";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -69,10 +70,12 @@ std::optional<std::string> cannotInspect() {
   return std::nullopt;
 }
 
-// Eight-byte strings that only a copy of a secret would hold, as numbers.
+// Bytes that only a copy of a secret would hold, as numbers: eight bytes
+// anywhere, or four bytes at an aligned place.
 using Needles = std::unordered_set<std::uint64_t>;
+using Words = std::unordered_set<std::uint32_t>;
 
-std::uint64_t eightBytes(const char* bytes) {
+std::uint64_t eightBytes(const void* bytes) {
   std::uint64_t value;
   std::memcpy(&value, bytes, sizeof value);
   return value;
@@ -86,61 +89,112 @@ void addWordPairs(std::span<const std::uint32_t> words, Needles& needles) {
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     for (const auto& [a, b] : {std::pair{words[i], words[i + 1]}, std::pair{words[i + 1], words[i]}}) {
       for (const auto& pair : {std::array{a, b}, std::array{byteSwapped(a), byteSwapped(b)}})
-        needles.insert(eightBytes(reinterpret_cast<const char*>(pair.data())));
+        needles.insert(eightBytes(pair.data()));
     }
   }
 }
 
-// Every 8-byte run of the password, and each pair of neighbouring key words
-// (the key is the password and its zero byte, repeated to 72 bytes, read as
-// eighteen 32-bit words).
-Needles passwordTraces(std::string_view password) {
-  Needles needles;
-  for (std::size_t at = 0; at + 8 <= password.size(); ++at)
-    needles.insert(eightBytes(password.data() + at));
-  const vorbex::passhash::Password key(
-      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
-  vorbex::passhash::SubkeyWords words;
-  vorbex::passhash::loadSubkeyWords(key.key(), words);
-  addWordPairs(words, needles);
-  return needles;
-}
-
-// The key schedules that a hash of `password` passed through, taken from
-// the hash text it printed: the one the salted schedule makes, which every
-// later round replaces, and, when `finished`, the one the rounds end with,
-// which encrypts the magic text. Each neighbouring pair of their S-box
-// entries and subkeys is also a block that the schedule's encryptions
-// produced.
-Needles scheduleTraces(std::string_view password, std::string_view hash, bool finished) {
-  using namespace vorbex::passhash;
-  Needles needles;
-  const auto salt = decodeRadix64(hash.substr(7, 22));
-  const auto cost = Cost::from(std::stoi(std::string(hash.substr(4, 2))));
-  EXPECT_TRUE(salt && salt->size() == kSaltBytes && cost) << "not a hash line: " << hash;
-  if (!salt || salt->size() != kSaltBytes || !cost) return needles;
-
-  const Password key(
-      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
-  SubkeyWords keyWords;
-  SubkeyWords saltWords;
-  loadSubkeyWords(key.key(), keyWords);
-  loadSubkeyWords(*salt, saltWords);
-  BlowfishState state = initialState();
-  expandKeySalted(state, keyWords, std::span(saltWords).first<4>());
-  auto addState = [&] {
-    addWordPairs(std::span(state.S.front().data(), kSboxes * kSboxEntries), needles);
-    addWordPairs(state.P, needles);
-  };
-  addState();
-  if (!finished) return needles;
-  for (std::uint64_t round = cost->rounds(); round != 0; --round) {
-    expandKey(state, keyWords);
-    expandKey(state, saltWords);
+// Single words, in either byte order. Zero is left out: it stands everywhere.
+void addWords(std::span<const std::uint32_t> words, Words& needles) {
+  for (const std::uint32_t word : words) {
+    if (word == 0) continue;
+    needles.insert(word);
+    needles.insert(byteSwapped(word));
   }
-  addState();
-  return needles;
 }
+
+vorbex::passhash::Password passwordOf(std::string_view password) {
+  return vorbex::passhash::Password(
+      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+}
+
+// The key words of `password`: the password and its zero byte, repeated to
+// 72 bytes, read as eighteen 32-bit words.
+vorbex::passhash::SubkeyWords keyWords(std::string_view password) {
+  vorbex::passhash::SubkeyWords words;
+  vorbex::passhash::loadSubkeyWords(passwordOf(password).key(), words);
+  return words;
+}
+
+// What is looked for where secrets may not be: runs of eight bytes anywhere,
+// and single words in the ordinary stack, where a compiler spills them one
+// by one. There a chance match is negligible: the few thousand words that
+// the stack holds against a few dozen needles out of 2^32.
+struct Traces {
+  Needles runs;
+  Words stackWords;
+
+  void merge(Traces other) {
+    runs.merge(other.runs);
+    stackWords.merge(other.stackWords);
+  }
+};
+
+// Every 8-byte run of the password, and its key words, in pairs and alone.
+Traces passwordTraces(std::string_view password) {
+  Traces traces;
+  for (std::size_t at = 0; at + 8 <= password.size(); ++at)
+    traces.runs.insert(eightBytes(password.data() + at));
+  const auto words = keyWords(password);
+  addWordPairs(words, traces.runs);
+  addWords(words, traces.stackWords);
+  return traces;
+}
+
+// A key schedule's traces: each neighbouring pair of its S-box entries and
+// subkeys, which are also the blocks its encryptions produced, and each of
+// its subkeys alone.
+Traces stateTraces(const vorbex::passhash::BlowfishState& state) {
+  using namespace vorbex::passhash;
+  Traces traces;
+  addWordPairs(std::span(state.S.front().data(), kSboxes * kSboxEntries), traces.runs);
+  addWordPairs(state.P, traces.runs);
+  addWords(state.P, traces.stackWords);
+  return traces;
+}
+
+// The key schedules that a hash goes through, one expansion at a time: the
+// salted one, then each expansion of the rounds, by the password's key
+// words and by the salt's in turn. Made from what the hash line tells.
+class Schedules {
+ public:
+  Schedules(std::string_view password, std::string_view hash) {
+    using namespace vorbex::passhash;
+    const auto salt = decodeRadix64(hash.substr(7, 22));
+    const auto cost = hash.size() > 6 ? Cost::from(std::stoi(std::string(hash.substr(4, 2))))
+                                      : Cost::from(0);
+    valid_ = salt && salt->size() == kSaltBytes && cost;
+    if (!valid_) return;
+    expansions_ = 2 * cost->rounds();
+    key_ = keyWords(password);
+    loadSubkeyWords(*salt, saltKey_);
+    state_ = initialState();
+    expandKeySalted(state_, key_, std::span(saltKey_).first<4>());
+    previous_ = state_;
+  }
+
+  bool valid() const { return valid_; }
+  // How many expansions made the current schedule: 0 for the salted one.
+  std::uint64_t index() const { return index_; }
+  bool atEnd() const { return index_ == expansions_; }
+  const vorbex::passhash::BlowfishState& current() const { return state_; }
+  const vorbex::passhash::BlowfishState& previous() const { return previous_; }
+
+  void next() {
+    previous_ = state_;
+    vorbex::passhash::expandKey(state_, index_ % 2 == 0 ? key_ : saltKey_);
+    ++index_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::uint64_t expansions_ = 0;
+  std::uint64_t index_ = 0;
+  vorbex::passhash::SubkeyWords key_{};
+  vorbex::passhash::SubkeyWords saltKey_{};
+  vorbex::passhash::BlowfishState state_{};
+  vorbex::passhash::BlowfishState previous_{};
+};
 
 struct Mapping {
   std::uintptr_t start = 0;
@@ -150,6 +204,9 @@ struct Mapping {
   bool undumped = false;  // VmFlags "dd"
   std::size_t sizeKb = 0;
   std::size_t lockedKb = 0;
+
+  bool secret() const { return locked && undumped; }
+  bool holds(std::uintptr_t address) const { return start <= address && address < end; }
 };
 
 // The process's writable mappings, from /proc/PID/smaps.
@@ -186,42 +243,83 @@ std::vector<Mapping> writableMappings(pid_t pid) {
   return mappings;
 }
 
+// Where a stopped thread stands: its stack pointer, and whether it was in
+// the middle of a system call or running the program's own code.
+struct ThreadPlace {
+  pid_t tid = 0;
+  bool inSystemCall = false;
+  std::uintptr_t stackPointer = 0;
+};
+
+// From /proc/PID/task/TID/syscall: "-1 SP PC" for a thread stopped in its
+// own code, "NR ARGS... SP PC" for one in a system call.
+std::optional<ThreadPlace> threadPlace(pid_t pid, pid_t tid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+  std::vector<std::string> words;
+  for (std::string word; file >> word;) words.push_back(word);
+  if (words.size() < 3) return std::nullopt;
+  return ThreadPlace{tid, words.front() != "-1",
+                     std::stoull(words[words.size() - 2], nullptr, 16)};
+}
+
 struct Hit {
   const Mapping* mapping;
   std::uintptr_t address;
 };
 
-// The bytes of each writable mapping, read at one moment.
+// The bytes of each writable mapping and where each thread stood, at one
+// moment at which every thread of the tool was stopped.
 struct Snapshot {
   std::vector<Mapping> mappings;
   std::vector<std::string> bytes;  // one per mapping
+  std::vector<ThreadPlace> threads;
 };
 
-Snapshot takeSnapshot(pid_t pid) {
-  Snapshot snapshot{writableMappings(pid), {}};
+Snapshot takeSnapshot(pid_t pid, const std::vector<pid_t>& threads) {
+  Snapshot snapshot{writableMappings(pid), {}, {}};
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(mem, 0) << "open /proc/PID/mem: " << std::strerror(errno);
   for (const Mapping& mapping : snapshot.mappings) {
-    std::string& bytes = snapshot.bytes.emplace_back();
-    if (mem < 0 || mapping.name == "[vvar]" || mapping.name == "[vsyscall]") continue;
-    bytes.resize(mapping.end - mapping.start);
-    const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(mapping.start));
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string& bytes = snapshot.bytes.emplace_back(mapping.end - mapping.start, '\0');
+    const ssize_t n =
+        mem < 0 ? -1 : ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(mapping.start));
+    // A mapping that cannot be read could hold anything.
+    EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()))
+        << std::hex << "could not read " << mapping.start << "-" << mapping.end << " "
+        << mapping.name << ": " << std::strerror(errno);
   }
   if (mem >= 0) ::close(mem);
+  for (const pid_t tid : threads) {
+    const auto place = threadPlace(pid, tid);
+    EXPECT_TRUE(place.has_value()) << "no place for thread " << tid;
+    if (place) snapshot.threads.push_back(*place);
+  }
   return snapshot;
 }
 
-// Every place in the snapshot where one of `needles` stands, at any offset.
-std::vector<Hit> search(const Snapshot& snapshot, const Needles& needles) {
+// Every place where one of `traces` stands: its runs anywhere in `mappings`
+// that `where` accepts, its single words at aligned places of the [stack].
+template <typename Where>
+std::vector<Hit> search(const Snapshot& snapshot, const Traces& traces, Where where) {
   std::vector<Hit> hits;
   for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
+    const Mapping& mapping = snapshot.mappings[m];
+    if (!where(mapping)) continue;
     const std::string& bytes = snapshot.bytes[m];
     for (std::size_t at = 0; at + 8 <= bytes.size(); ++at)
-      if (needles.contains(eightBytes(bytes.data() + at)))
-        hits.push_back({&snapshot.mappings[m], snapshot.mappings[m].start + at});
+      if (traces.runs.contains(eightBytes(bytes.data() + at))) hits.push_back({&mapping, mapping.start + at});
+    if (mapping.name != "[stack]" || traces.stackWords.empty()) continue;
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if (traces.stackWords.contains(word)) hits.push_back({&mapping, mapping.start + at});
+    }
   }
   return hits;
+}
+
+std::vector<Hit> searchOutsideSecrets(const Snapshot& snapshot, const Traces& traces) {
+  return search(snapshot, traces, [](const Mapping& m) { return !m.secret(); });
 }
 
 std::string describe(const Hit& hit) {
@@ -233,11 +331,24 @@ std::string describe(const Hit& hit) {
   return text.str();
 }
 
-// The tool, started under ptrace and stopped at the exec of its binary.
+// Whether the schedule's subkeys, as the rounds store them, stand in the
+// secret mappings of the snapshot: the schedule that was live at its moment.
+bool holdsInSecret(const Snapshot& snapshot, const vorbex::passhash::BlowfishState& state) {
+  const std::uint64_t subkeys = eightBytes(state.P.data());
+  for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
+    if (!snapshot.mappings[m].secret()) continue;
+    const std::string& bytes = snapshot.bytes[m];
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 4)
+      if (eightBytes(bytes.data() + at) == subkeys) return true;
+  }
+  return false;
+}
+
+// The tool, started under ptrace with every thread it starts traced too.
 class TracedRun {
  public:
   explicit TracedRun(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"vorbex"};
+    std::vector<std::string> argv = {std::string(kProgramName)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& word : argv) pointers.push_back(word.data());
@@ -261,18 +372,23 @@ class TracedRun {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     traced_ = WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP;
-    if (traced_)
-      ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-               PTRACE_O_TRACEEXIT | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    if (!traced_) return;
+    ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+             PTRACE_O_TRACEEXIT | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+    threads_[pid_] = State::Stopped;
   }
-  // A run that a failed assertion left behind is killed; one held in its
-  // exit stop, which SIGKILL does not end, is let go on.
+  // A run that a failed assertion left behind is killed; threads held in
+  // their exit stop, which SIGKILL does not end, are let go on.
   ~TracedRun() {
     if (output_ >= 0) ::close(output_);
-    if (pid_ <= 0 || reaped_) return;
+    if (pid_ <= 0 || ended_) return;
     ::kill(pid_, SIGKILL);
-    for (int status = 0; ::waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status);)
-      ::ptrace(PTRACE_CONT, pid_, nullptr, 0);
+    for (int status = 0;;) {
+      const pid_t tid = ::waitpid(-1, &status, __WALL);
+      if (tid < 0) break;
+      if (WIFSTOPPED(status)) ::ptrace(PTRACE_CONT, tid, nullptr, 0);
+      if (tid == pid_ && !WIFSTOPPED(status)) break;
+    }
   }
   TracedRun(const TracedRun&) = delete;
   TracedRun& operator=(const TracedRun&) = delete;
@@ -281,66 +397,89 @@ class TracedRun {
   // Whether the tool could be traced at all (Yama's ptrace_scope may forbid it).
   bool traced() const { return traced_; }
 
+  std::vector<pid_t> threads() const {
+    std::vector<pid_t> tids;
+    for (const auto& [tid, state] : threads_) tids.push_back(tid);
+    return tids;
+  }
+
   // Runs the tool up to the end of its read of the random device, the last
-  // system call before the hash's rounds. False when it never got there.
+  // system call before the hash's rounds, and lets it go on from there
+  // without stops at system calls. False when it never got there.
   bool runToSaltRead() {
+    mode_ = PTRACE_SYSCALL;
+    resumeAll();
     bool inRead = false;
     for (;;) {
-      if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, nullptr) != 0) return false;
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) return false;
-      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
-      __ptrace_syscall_info info{};
-      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) return false;
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-        inRead = info.entry.nr == SYS_read && readsRandomDevice(static_cast<int>(info.entry.args[0]));
-      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inRead) {
-        return true;
+      const auto event = nextEvent();
+      if (!event) return false;
+      const auto [tid, status] = *event;
+      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0) return false;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+          inRead = info.entry.nr == SYS_read &&
+                   readsRandomDevice(static_cast<int>(info.entry.args[0]));
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inRead) {
+          mode_ = PTRACE_CONT;
+          resumeAll();
+          return true;
+        }
       }
+      resume(tid, status);
     }
   }
 
-  // Lets the tool run on until it has spent `time` without a system call,
-  // and stops it there. False when it began to write or to exit first.
-  bool stopAfterQuiet(std::chrono::milliseconds time) {
-    if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, nullptr) != 0) return false;
-    auto deadline = std::chrono::steady_clock::now() + time;
-    bool stopSent = false;
-    for (;;) {
-      int status = 0;
-      const pid_t stopped = ::waitpid(pid_, &status, stopSent ? 0 : WNOHANG);
-      if (stopped == 0) {
-        if (std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(1ms);
-        } else {
-          ::kill(pid_, SIGSTOP);
-          stopSent = true;
-        }
-        continue;
+  // Lets the tool run for `time`, taking up the threads it starts. False
+  // when it ended first.
+  bool runFor(std::chrono::milliseconds time) {
+    for (const auto until = std::chrono::steady_clock::now() + time;
+         std::chrono::steady_clock::now() < until;) {
+      const auto event = nextEvent(WNOHANG);
+      if (ended_) return false;
+      if (event) {
+        resume(event->first, event->second);
+      } else {
+        std::this_thread::sleep_for(1ms);
       }
-      if (stopped != pid_ || !WIFSTOPPED(status)) return false;
-      if (WSTOPSIG(status) == SIGSTOP) return true;
-      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) return false;
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-            (info.entry.nr == SYS_write || info.entry.nr == SYS_exit_group))
-          return false;
-      }
-      if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, nullptr) != 0) return false;
-      deadline = std::chrono::steady_clock::now() + time;
     }
+    return true;
+  }
+
+  // Stops every thread of the tool where it stands. False when the tool
+  // ended first.
+  bool stopAll() {
+    stopping_ = true;
+    for (auto& [tid, state] : threads_)
+      if (state == State::Running) ::syscall(SYS_tgkill, pid_, tid, SIGSTOP);
+    while (std::any_of(threads_.begin(), threads_.end(),
+                       [](const auto& thread) { return thread.second != State::Stopped; })) {
+      const auto event = nextEvent();
+      if (!event) return false;
+      const auto [tid, status] = *event;
+      // One that stops for another reason still has our SIGSTOP to come,
+      // and is let go on to it.
+      if (WSTOPSIG(status) != SIGSTOP && status >> 16 != PTRACE_EVENT_EXIT) resume(tid, status);
+    }
+    stopping_ = false;
+    return true;
+  }
+
+  // Lets every stopped thread go on; the SIGSTOPs of stopAll are not passed on.
+  void resumeAll() {
+    for (auto& [tid, state] : threads_)
+      if (state == State::Stopped) resume(tid, 0);
   }
 
   // Runs the tool to the stop at its exit, where its memory is still whole.
   bool runToExit() {
-    int signal = 0;  // a stop signal of ours is not passed on
+    resumeAll();
     for (;;) {
-      if (::ptrace(PTRACE_CONT, pid_, nullptr, signal) != 0) return false;
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) return false;
-      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) return true;
-      signal = WSTOPSIG(status) == SIGSTOP || WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      const auto event = nextEvent();
+      if (!event) return false;
+      const auto [tid, status] = *event;
+      if (tid == pid_ && status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) return true;
+      resume(tid, status);
     }
   }
 
@@ -349,8 +488,9 @@ class TracedRun {
   std::string output() const {
     std::string text;
     char buffer[256];
-    pollfd ready{output_, POLLIN, 0};
-    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+    for (;;) {
+      const int flags = ::fcntl(output_, F_GETFL);
+      ::fcntl(output_, F_SETFL, flags | O_NONBLOCK);
       const ssize_t n = ::read(output_, buffer, sizeof buffer);
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
@@ -358,16 +498,78 @@ class TracedRun {
     return text;
   }
 
-  // Lets the stopped tool end; its exit status, or -1.
+  // Lets the tool, stopped at its exit, end; its exit status, or -1.
   int finish() {
-    ::ptrace(PTRACE_CONT, pid_, nullptr, 0);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    resumeAll();
+    for (;;) {
+      int status = 0;
+      const pid_t tid = ::waitpid(-1, &status, __WALL);
+      if (tid < 0) return -1;
+      if (WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_CONT, tid, nullptr, 0);
+      } else if (tid == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
   }
 
  private:
+  // Starting: announced by its creator, its first stop not yet seen.
+  enum class State { Starting, Running, Stopped };
+
+  // The next stop of any thread, which is then marked stopped. A new thread
+  // is taken up and let go as the others are, or held while stopAll stops
+  // them; threads that end are forgotten. Nothing once the tool has ended.
+  // With WNOHANG, nothing too when no thread has stopped.
+  std::optional<std::pair<pid_t, int>> nextEvent(int options = 0) {
+    for (;;) {
+      int status = 0;
+      const pid_t tid = ::waitpid(-1, &status, __WALL | options);
+      if (tid <= 0) {
+        if (tid < 0) ended_ = true;
+        return std::nullopt;
+      }
+      if (!WIFSTOPPED(status)) {
+        threads_.erase(tid);
+        if (tid == pid_) {
+          ended_ = true;
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) {
+        unsigned long child = 0;
+        ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
+        // A new thread starts in a stop of its own, which may come first.
+        threads_.try_emplace(static_cast<pid_t>(child), State::Starting);
+        threads_[tid] = State::Stopped;
+        resume(tid, 0);
+        continue;
+      }
+      const auto found = threads_.find(tid);
+      const bool starting = found == threads_.end() || found->second == State::Starting;
+      threads_[tid] = State::Stopped;
+      if (starting && WSTOPSIG(status) == SIGSTOP) {
+        if (!stopping_) resume(tid, 0);
+        continue;
+      }
+      return std::pair{tid, status};
+    }
+  }
+
+  // Lets thread `tid` go on from the stop `status`, passing on a signal of
+  // the program's own but none of ours.
+  void resume(pid_t tid, int status) {
+    int signal = 0;
+    if (status != 0 && WIFSTOPPED(status) && status >> 16 == 0) {
+      const int stop = WSTOPSIG(status);
+      if (stop != SIGSTOP && stop != SIGTRAP && stop != (SIGTRAP | 0x80)) signal = stop;
+    }
+    ::ptrace(mode_, tid, nullptr, signal);
+    threads_[tid] = State::Running;
+  }
+
   bool readsRandomDevice(int fd) const {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(
@@ -378,7 +580,10 @@ class TracedRun {
   pid_t pid_ = -1;
   int output_ = -1;  // the read end of the tool's standard output
   bool traced_ = false;
-  bool reaped_ = false;
+  bool ended_ = false;
+  __ptrace_request mode_ = PTRACE_CONT;  // how threads are let go: with stops at system calls or not
+  bool stopping_ = false;
+  std::map<pid_t, State> threads_;
 };
 
 struct PasswordCase {
@@ -401,22 +606,38 @@ class SecretsAtExit : public testing::TestWithParam<PasswordCase> {};
 
 // At its exit the tool holds no trace of the password, its key words or the
 // cipher state in any memory it can write: the stack, the heap, its own data
-// and the secret pages alike.
+// and the secret pages alike. The same search finds what must be there: the
+// hash line it printed, and its name in its stack.
 TEST_P(SecretsAtExit, NothingIsLeft) {
   if (const auto reason = cannotInspect()) GTEST_SKIP() << *reason;
   const std::string& password = GetParam().password;
   TracedRun run({"-cost=4", "--", password});
   if (!run.traced()) GTEST_SKIP() << "this machine does not let a test trace its child";
   ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
-  const Snapshot memory = takeSnapshot(run.pid());
-  ASSERT_FALSE(memory.mappings.empty());
+  const Snapshot memory = takeSnapshot(run.pid(), {});
   const std::string hash = run.output();
+  ASSERT_EQ(hash.size(), vorbex::passhash::kHashTextLength + 1) << hash;
 
-  const auto passwordHits = search(memory, passwordTraces(password));
+  const auto all = [](const Mapping&) { return true; };
+  Traces printed;
+  printed.runs.insert(eightBytes(hash.data() + hash.size() - 9));
+  EXPECT_FALSE(search(memory, printed, all).empty()) << "the search missed the printed hash line";
+  Traces name;
+  name.runs.insert(eightBytes(kProgramName.data()));
+  EXPECT_FALSE(search(memory, name, [](const Mapping& m) { return m.name == "[stack]"; }).empty())
+      << "the search missed the program's name in its stack";
+
+  const auto passwordHits = search(memory, passwordTraces(password), all);
   EXPECT_TRUE(passwordHits.empty()) << passwordHits.size()
                                     << " traces of the password or its key words, the first at "
                                     << describe(passwordHits.front());
-  const auto stateHits = search(memory, scheduleTraces(password, hash, true));
+  Schedules schedules(password, hash.substr(0, hash.size() - 1));
+  ASSERT_TRUE(schedules.valid()) << hash;
+  Traces state = stateTraces(schedules.current());
+  while (!schedules.atEnd()) schedules.next();
+  state.merge(stateTraces(schedules.previous()));
+  state.merge(stateTraces(schedules.current()));
+  const auto stateHits = search(memory, state, all);
   EXPECT_TRUE(stateHits.empty()) << stateHits.size() << " traces of the cipher state, the first at "
                                  << describe(stateHits.front());
   EXPECT_EQ(run.finish(), 0);
@@ -426,53 +647,71 @@ INSTANTIATE_TEST_SUITE_P(Tool, SecretsAtExit, kPasswords, caseName);
 
 class SecretsWhileHashing : public testing::TestWithParam<PasswordCase> {};
 
-// In the middle of a hash every copy of the password, of its key words and
-// of the cipher state it has made lies in pages locked in RAM and left out
-// of core dumps, and each of those pages is still locked when the tool
-// exits: no lock ends before the run. The memory is read in the middle of
-// the hash and searched once the hash line has told the salt.
-TEST_P(SecretsWhileHashing, StayInLockedPagesToTheExit) {
+// At several moments of a hash, with every thread stopped: the thread that
+// runs the rounds stands on a stack in pages locked in RAM and left out of
+// core dumps; the live key schedule is in such pages; and no copy of the
+// password, of its key words or of the live schedule (the one being made,
+// and the one it replaces) stands anywhere else. Each page that held a
+// secret is still locked when the tool exits. The memory is read during the
+// hash and searched once the hash line has told the salt.
+TEST_P(SecretsWhileHashing, StayInLockedPagesOnALockedStack) {
   if (const auto reason = cannotInspect()) GTEST_SKIP() << *reason;
   const std::string& password = GetParam().password;
-  // Cost 14 keeps the rounds busy for much longer than the look takes.
+  // Cost 14 keeps the rounds busy for far longer than the looks take.
   TracedRun run({"-cost=14", "--", password});
   if (!run.traced()) GTEST_SKIP() << "this machine does not let a test trace its child";
   ASSERT_TRUE(run.runToSaltRead()) << "the run never read its salt";
-  ASSERT_TRUE(run.stopAfterQuiet(50ms)) << "the hash was over before the look";
-  const Snapshot during = takeSnapshot(run.pid());
+  std::vector<Snapshot> moments;
+  for (const auto wait : {20ms, 40ms, 80ms}) {
+    ASSERT_TRUE(run.runFor(wait) && run.stopAll()) << "the run ended before the look";
+    moments.push_back(takeSnapshot(run.pid(), run.threads()));
+    run.resumeAll();
+  }
   ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
   const auto atExit = writableMappings(run.pid());
   const std::string hash = run.output();
+  Schedules schedules(password, hash.substr(0, hash.size() - 1));
+  ASSERT_TRUE(schedules.valid()) << hash;
+  const Traces secrets = passwordTraces(password);
 
-  // The key words in the machine's own order are what the rounds read.
-  std::array<std::uint32_t, 2> firstWords{};
-  std::string key = password.substr(0, kKeyBytesUsed) + '\0';
-  while (key.size() < 8) key += key;
-  for (std::size_t i = 0; i < 2; ++i)
-    for (std::size_t b = 0; b < 4; ++b)
-      firstWords[i] = (firstWords[i] << 8) | static_cast<unsigned char>(key[4 * i + b]);
-  ASSERT_FALSE(search(during, {eightBytes(reinterpret_cast<const char*>(firstWords.data()))}).empty())
-      << "no key words in memory while the rounds run";
+  for (std::size_t moment = 0; moment < moments.size(); ++moment) {
+    SCOPED_TRACE("look " + std::to_string(moment + 1));
+    const Snapshot& during = moments[moment];
 
-  Needles needles = passwordTraces(password);
-  needles.merge(scheduleTraces(password, hash, false));
-  const auto hits = search(during, needles);
-  const auto exposed = std::find_if(hits.begin(), hits.end(), [](const Hit& hit) {
-    return !hit.mapping->locked || !hit.mapping->undumped;
-  });
-  EXPECT_EQ(exposed, hits.end()) << "a trace of a secret at " << describe(*exposed);
+    // Threads stopped in their own code, not in a system call, were running
+    // the rounds: each must stand on a secret stack.
+    std::size_t computing = 0;
+    for (const ThreadPlace& thread : during.threads) {
+      if (thread.inSystemCall) continue;
+      ++computing;
+      const auto mapping = std::find_if(during.mappings.begin(), during.mappings.end(),
+                                        [&](const Mapping& m) { return m.holds(thread.stackPointer); });
+      ASSERT_NE(mapping, during.mappings.end()) << "thread " << thread.tid << " has no stack";
+      EXPECT_TRUE(mapping->secret()) << "thread " << thread.tid << " runs the hash on a stack at "
+                                     << describe({&*mapping, thread.stackPointer});
+    }
+    EXPECT_GE(computing, 1u) << "no thread was running the hash";
 
-  for (const Hit& hit : hits) {
-    const auto mapping = std::find_if(atExit.begin(), atExit.end(), [&](const Mapping& m) {
-      return m.start <= hit.address && hit.address < m.end;
-    });
-    ASSERT_NE(mapping, atExit.end()) << std::hex << "0x" << hit.address << " is gone at the exit";
-    if (!mapping->locked || mapping->lockedKb != mapping->sizeKb) {
-      ADD_FAILURE() << std::hex << "0x" << hit.address << ", which held a secret, is in "
-                    << mapping->start << "-" << mapping->end << ", of whose " << std::dec
-                    << mapping->sizeKb << " kB only " << mapping->lockedKb
-                    << " are still locked at the exit";
-      break;
+    while (!holdsInSecret(during, schedules.current()) && !schedules.atEnd()) schedules.next();
+    ASSERT_TRUE(holdsInSecret(during, schedules.current()))
+        << "the live key schedule is nowhere in locked, undumped memory";
+    Traces live = secrets;
+    live.merge(stateTraces(schedules.current()));
+    live.merge(stateTraces(schedules.previous()));
+    const auto hits = searchOutsideSecrets(during, live);
+    EXPECT_TRUE(hits.empty()) << hits.size() << " traces of a secret outside the secret pages, "
+                              << "the first at " << describe(hits.front()) << ", the schedule "
+                              << schedules.index() << " expansions in";
+
+    for (const Mapping& mapping : during.mappings) {
+      if (!mapping.secret()) continue;
+      const auto still = std::find_if(atExit.begin(), atExit.end(),
+                                      [&](const Mapping& m) { return m.holds(mapping.start); });
+      if (still == atExit.end()) continue;  // unmapped, once wiped
+      EXPECT_TRUE(still->locked && still->lockedKb == still->sizeKb)
+          << std::hex << still->start << "-" << still->end << ", which held secrets, has "
+          << std::dec << still->lockedKb << " of its " << still->sizeKb
+          << " kB locked at the exit";
     }
   }
   EXPECT_EQ(run.finish(), 0);

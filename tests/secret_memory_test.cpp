@@ -16,36 +16,13 @@
 #include <thread>
 
 #include "emulator.h"
+#include "mapping_flags.h"
 
 namespace vorbex::sysio {
 namespace {
 
-// The flags of the mapping that holds `address`, from /proc/self/smaps.
-std::optional<std::string> mappingFlags(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream smaps("/proc/self/smaps");
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    std::istringstream words(line);
-    std::string first;
-    words >> first;
-    if (const auto dash = first.find('-');
-        dash != std::string::npos && first.find(':') == std::string::npos) {
-      inside = std::stoull(first.substr(0, dash), nullptr, 16) <= at &&
-               at < std::stoull(first.substr(dash + 1), nullptr, 16);
-    } else if (inside && first == "VmFlags:") {
-      return line;
-    }
-  }
-  return std::nullopt;
-}
-
-bool hasFlag(const std::string& flags, std::string_view flag) {
-  std::istringstream words(flags);
-  for (std::string word; words >> word;)
-    if (word == flag) return true;
-  return false;
-}
+using vorbex::testing::hasFlag;
+using vorbex::testing::mappingFlags;
 
 struct Key {
   std::array<std::uint8_t, 72> bytes;

@@ -1,0 +1,54 @@
+#include "sysio/secret_stack.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "emulator.h"
+#include "mapping_flags.h"
+
+namespace vorbex::sysio {
+namespace {
+
+using vorbex::testing::hasFlag;
+using vorbex::testing::mappingFlags;
+
+// The work runs on another thread, whose locals lie on this stack, and
+// whatever it left there is gone once run returns.
+TEST(SecretStack, RunsTheWorkOnItAndWipesItAfter) {
+  SecretStack stack;
+  const auto bytes = stack.bytes();
+  const unsigned char* local = nullptr;
+  pthread_t worker{};
+  auto work = [&] {
+    volatile unsigned char marks[512];
+    for (auto& mark : marks) mark = 0xa5;
+    local = const_cast<const unsigned char*>(&marks[0]);
+    worker = ::pthread_self();
+  };
+  ASSERT_TRUE(stack.run(work).has_value());
+  EXPECT_FALSE(::pthread_equal(worker, ::pthread_self())) << "the work ran on the caller's thread";
+  EXPECT_TRUE(local >= bytes.data() && local < bytes.data() + bytes.size())
+      << "the work's locals are not on the secret stack";
+  const auto left = std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; });
+  EXPECT_EQ(left, bytes.end()) << "byte " << (left - bytes.begin()) << " of the stack is not wiped";
+}
+
+// The stack has the secret pages' properties: left out of core dumps, and
+// locked where the machine allows it.
+TEST(SecretStack, IsLeftOutOfCoreDumps) {
+  if (const auto emulator = vorbex::testing::emulatorInUse())
+    GTEST_SKIP() << *emulator << ", which shows its own mappings";
+  SecretStack stack;
+  const auto flags = mappingFlags(stack.bytes().data());
+  ASSERT_TRUE(flags.has_value()) << "no mapping holds the stack";
+  EXPECT_TRUE(hasFlag(*flags, "dd")) << *flags;
+}
+
+}  // namespace
+}  // namespace vorbex::sysio
