@@ -14,6 +14,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ci_cross_archs=(arm64 i386 s390x)
 ci_release=trixie
 ci_release_archs=(riscv64)
+# The architectures a release has a static binary for (check/release.sh).
+release_archs=(amd64 arm64 armhf i386 ppc64el riscv64 s390x)
 
 # The packages of each part of the run (check/install-deps.sh installs them):
 # - build: the tool's own build (libseccomp for its confinement), and all
@@ -101,6 +103,60 @@ set_up_root() {
   echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99release-root"
 }
 
+# debootstrap_root ROOT RELEASE NAME: ROOT holds a minimal root of RELEASE,
+# made by debootstrap --variant=minbase from the mirror this machine's apt
+# uses the first time, set up by set_up_root and brought up to date with the
+# release's updates and security archive; NAME (the calling script) heads
+# its messages, which go to standard error. Holds ROOT.lock on descriptor 9
+# from here on, so that one run at a time makes, updates or uses ROOT. Run
+# in a mount namespace of the caller's own (in_own_mounts): it mounts /proc
+# in ROOT for the update and leaves it so.
+debootstrap_root() {
+  local root=$1 release=$2 name=$3 mirror
+  exec 9>"$root.lock"
+  flock -n 9 || {
+    echo "$name: $root is in use by another run; waiting" >&2
+    flock 9
+  }
+  mirror=$(debian_mirror)
+  if [[ -x $root/usr/bin/apt-get ]]; then
+    echo "$name: reusing the $release root $root; updating it from $mirror" >&2
+  else
+    echo "$name: making a $release root in $root (debootstrap --variant=minbase from $mirror)" >&2
+    # A root that debootstrap left half made; never into what is mounted there.
+    rm -rf --one-file-system "$root"
+    debootstrap --variant=minbase "$release" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
+      tail -n 30 "$root.debootstrap.log" >&2
+      echo "$name: debootstrap failed; its log is $root.debootstrap.log" >&2
+      return 1
+    }
+  fi
+  set_up_root "$root" "$release"
+  mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+  # debootstrap takes the release as it was made; the updates and the
+  # security archive come now.
+  {
+    in_root "$root" / apt-get -o DPkg::Lock::Timeout=900 update -qq &&
+      in_root "$root" / apt-get -o DPkg::Lock::Timeout=900 dist-upgrade -y -qq &&
+      in_root "$root" / apt-get clean
+  } >"$root.update.log" 2>&1 </dev/null || {
+    tail -n 30 "$root.update.log" >&2
+    echo "$name: the root's update failed; its log is $root.update.log" >&2
+    return 1
+  }
+}
+
+# in_root ROOT FOLDER COMMAND...: COMMAND in ROOT, in FOLDER there, with a
+# clean environment (CTEST_ARGS and TERM pass) and without the lock's
+# descriptor.
+in_root() {
+  local root=$1 folder=$2
+  shift 2
+  chroot "$root" /usr/bin/env -i -C "$folder" HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@" 9>&-
+}
+
 # copy_sources DEST: the working tree as it is (tracked files and untracked
 # ones git does not ignore, uncommitted changes included) in DEST, with a
 # repository of its own whose HEAD is the checkout's, for the revision in the
@@ -141,3 +197,18 @@ run_lintian() {
 
 # build_id ELF: the build ID by which debuggers find ELF's debugging file.
 build_id() { LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p'; }
+
+# elf_link_mode ELF: how ELF is linked, as its headers say: dynamic-pie,
+# static-pie or static (anything else is described as it is).
+elf_link_mode() {
+  local type interp needed
+  type=$(LC_ALL=C readelf -h "$1" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
+  interp=$(LC_ALL=C readelf -lW "$1" | grep -c '^ *INTERP ' || true)
+  needed=$(LC_ALL=C readelf -dW "$1" | grep -c '(NEEDED)' || true)
+  case $type/$interp/$needed in
+    DYN/1/[1-9]*) echo dynamic-pie ;;
+    DYN/0/0) echo static-pie ;;
+    EXEC/0/0) echo static ;;
+    *) echo "ELF type $type, $interp interpreter(s), $needed needed libraries" ;;
+  esac
+}

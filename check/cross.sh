@@ -13,7 +13,11 @@
 # listed, or a fetch that fails), its own packages at the versions it has,
 # unpacked into build/cross-ARCH-root.
 # Set CTEST_ARGS to pass options to ctest (for example CTEST_ARGS="-LE
-# slow"). The build is in build/cross-ARCH.
+# slow"). The build is in build/cross-ARCH. check/release.sh builds its
+# binaries here too, so that what this script installs for a target reaches
+# them: VORBEX_CROSS_SOURCE names other sources than the checkout's,
+# VORBEX_CROSS_BUILD another build folder, VORBEX_CROSS_TARGETS the targets
+# to build in place of all.
 #
 # Exit status 77: the archive has nothing for ARCH, or cannot give its
 # libraries; the architecture could not be tested.
@@ -60,7 +64,8 @@ skip() {
   exit 77
 }
 
-build=build/cross-$arch
+source_dir=${VORBEX_CROSS_SOURCE:-$repo}
+build=$(realpath -m "${VORBEX_CROSS_BUILD:-build/cross-$arch}")
 # Where the archive lags behind the host (a security update of libc6 that has
 # reached the host's architecture but not yet the target's), multiarch cannot
 # install the twins, which must match the host's versions exactly. The
@@ -69,7 +74,7 @@ build=build/cross-$arch
 # qemu loads the programs' libraries from it.
 root=""
 make_root() {
-  root=$PWD/$build-root
+  root=$build-root
   local package version fetched link
   rm -rf "$root"
   mkdir -p "$root/debs"
@@ -162,14 +167,16 @@ if [[ -f $build/CMakeCache.txt ]] &&
   [[ $(sed -n 's/^VORBEX_TARGET_ROOT:[A-Z]*=//p' "$build/CMakeCache.txt") != "$root" ]]; then
   rm "$build/CMakeCache.txt"
 fi
-cmake -S . -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/debian-cross.cmake" \
+cmake -S "$source_dir" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/debian-cross.cmake" \
   -DVORBEX_DEB_ARCH="$arch" \
   -DVORBEX_TARGET_ROOT="$root" \
   -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=ON \
   -DVORBEX_BUILD_BENCH=OFF \
   "$@"
-cmake --build "$build" -j 2
+targets=()
+for target in ${VORBEX_CROSS_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build" -j 2 "${targets[@]}"
 # shellcheck disable=SC2086 # CTEST_ARGS is a list of words
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j 2 ${CTEST_ARGS:-}

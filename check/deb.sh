@@ -1,28 +1,28 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (vorbex and vorbex-dbgsym) in a scratch build
-# folder and checks what no Debian tool checks for this project: their
-# control fields and exact file lists and modes; the stripped binary and its
-# debugging information where a debugger looks, by build ID; the changelog
-# and README they carry; one run of the packaged tool; its manual page as man
-# finds it. Also checks what `cmake --install` puts under a prefix. The
-# build, the packaging and the install run under umask 077, so any mode in
-# them that follows the umask shows. Installing, removing and purging the
-# packages in a clean root is piuparts' (check/piuparts.sh), testing the
-# installed tool autopkgtest's (check/autopkgtest.sh).
+# Checks the CPack packages (vorbex and vorbex-dbgsym) of the build that the
+# package checks share (check/qa-packages.sh) for what no Debian tool checks
+# for this project: their control fields and exact file lists and modes; the
+# stripped binary and its debugging information where a debugger looks, by
+# build ID; the changelog and README they carry; one run of the packaged
+# tool; its manual page as man finds it. Also checks what `cmake --install`
+# puts under a prefix. The build, the packaging and the install run under
+# umask 077, so any mode in them that follows the umask shows. Installing,
+# removing and purging the packages in a clean root is piuparts'
+# (check/piuparts.sh), testing the installed tool autopkgtest's
+# (check/autopkgtest.sh).
 #
-# Nothing outside the scratch folder is changed. VORBEX_KEEP_SCRATCH=1 keeps
-# that folder for a look afterwards.
+# Nothing outside the scratch folder and build/qa-packages is changed.
+# VORBEX_KEEP_SCRATCH=1 keeps that folder for a look afterwards.
 check="check-deb"
 source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
 
+# The CPack build that every package check judges, made under umask 077
+# (check/qa-packages.sh); the installs here run under it too.
 umask 077
-build=$scratch/build
-echo "check-deb: building in $build"
-configure_tool_build "$repo" "$build" >"$scratch/configure.log" ||
-  { cat "$scratch/configure.log"; exit 1; }
-cmake --build "$build" -j2 >"$scratch/build.log" || { cat "$scratch/build.log"; exit 1; }
+packages=$(bash "$repo/check/qa-packages.sh")
+build=$packages/cpack-build
 
 # modes TREE: each entry under TREE as "MODE PATH", sorted by path.
 modes() { (cd "$1" && find . -mindepth 1 -printf '%M %p\n' | LC_ALL=C sort -k2); }
@@ -55,13 +55,12 @@ cmake --install "$build" --prefix "$scratch/stripped" --strip >/dev/null
 cmp -s "$scratch/stripped/bin/vorbex" "$build/stripped/vorbex" ||
   fail "cmake --install --strip did not install the stripped bin/vorbex that names its debug file"
 
-(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
 shopt -s nullglob
-debs=("$build"/vorbex_*.deb)
-dbgsyms=("$build"/vorbex-dbgsym_*.deb)
+debs=("$packages"/cpack/vorbex_*.deb)
+dbgsyms=("$packages"/cpack/vorbex-dbgsym_*.deb)
 shopt -u nullglob
 if ((${#debs[@]} != 1 || ${#dbgsyms[@]} != 1)); then
-  echo "check-deb: expected one vorbex_*.deb and one vorbex-dbgsym_*.deb in $build," \
+  echo "check-deb: expected one vorbex_*.deb and one vorbex-dbgsym_*.deb in $packages/cpack," \
     "found ${#debs[@]} and ${#dbgsyms[@]}" >&2
   exit 1
 fi
@@ -155,8 +154,14 @@ fi
 # the package's.
 [[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/changelog.gz") == "$(cat "$repo/packaging/changelog")" ]] ||
   fail "usr/share/doc/vorbex/changelog.gz is not packaging/changelog"
-[[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz") == "$(cat "$repo/README.md")" ]] ||
+# The README is README.md, but its links lead only within itself or to the
+# web: the other documents of the tree are not in the package.
+unlinked() { sed 's/\[\([^]]*\)\]([^)]*)/\1/g'; }
+readme=$(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz")
+[[ $(unlinked <<<"$readme") == "$(unlinked <"$repo/README.md")" ]] ||
   fail "usr/share/doc/vorbex/README.md.gz is not README.md"
+dead=$(grep -o '\]([^)]*)' <<<"$readme" | grep -v '^](\(#\|https\?://\)' || true)
+[[ -z $dead ]] || fail "the packaged README links to files the package lacks: ${dead//$'\n'/ }"
 
 tool=$unpacked/usr/bin/vorbex
 if [[ -x $tool ]]; then

@@ -4,7 +4,8 @@
 # check/common.sh, strict mode, a message naming the failing line,
 # `needs TOOL...` (ends the check when one is missing), `needs_dpkg` (ends
 # the check as skipped, status 77, on a system without dpkg), `scratch` (a fresh folder,
-# removed at exit unless VORBEX_KEEP_SCRATCH=1), `fail MESSAGE` (counts a
+# removed at exit unless VORBEX_KEEP_SCRATCH=1), `at_exit COMMAND` (undoes
+# a change when the check ends, however it ends), `fail MESSAGE` (counts a
 # failed check and goes on), `failures` (their count so far),
 # `judge_in_clean_root` (the setting of piuparts and autopkgtest) and
 # `finish TEXT` (fails if any check did, else prints TEXT).
@@ -32,9 +33,23 @@ needs() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-$check.XXXXXX")
 if [[ ${VORBEX_KEEP_SCRATCH:-} == 1 ]]; then
   echo "$check: scratch folder $scratch is kept"
-else
-  trap 'rm -rf "$scratch"' EXIT
 fi
+
+# at_exit COMMAND: COMMAND runs when the check ends, however it ends (a
+# signal too), after those given later and before the scratch folder goes.
+exit_steps=()
+at_exit() { exit_steps+=("$1"); }
+run_exit_steps() {
+  local i
+  for ((i = ${#exit_steps[@]} - 1; i >= 0; i--)); do
+    eval "${exit_steps[i]}" || true
+  done
+  if [[ ${VORBEX_KEEP_SCRATCH:-} != 1 ]]; then rm -rf "$scratch"; fi
+}
+trap run_exit_steps EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 failures=0
 fail() {

@@ -35,7 +35,7 @@ clang_packages() {
   }
   major=$(default_clang_major)
   if [[ -z $major && $EUID == 0 ]]; then
-    update
+    update >&2
     major=$(default_clang_major)
   fi
   if [[ -z $major ]]; then
@@ -58,7 +58,13 @@ for set in "${sets[@]}"; do
     packages) packages+=("${package_packages[@]}") ;;
     run) packages+=("${run_packages[@]}") ;;
     qa) packages+=("${qa_packages[@]}") ;;
-    clang) read -ra clang <<<"$(clang_packages)" && packages+=("${clang[@]}") ;;
+    clang)
+      # An assignment of its own, so that clang_packages's failure ends the
+      # script: inside `read <<<"$(...)"`, or before `&&`, it would not.
+      clang=$(clang_packages)
+      read -ra clang <<<"$clang"
+      packages+=("${clang[@]}")
+      ;;
     *)
       echo "usage: check/install-deps.sh [build|suite|cross|packages|run|qa|clang]..." >&2
       exit 2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages in a scratch folder and judges them as a Debian
-# developer would before an upload:
+# Judges the CPack packages (check/qa-packages.sh) as a Debian developer
+# would before an upload:
 # - blhc: every compile and link line of the build carries Debian's
 #   hardening flags (-D_FORTIFY_SOURCE=2, -fstack-protector-strong,
 #   -Wformat -Werror=format-security, -Wl,-z,relro -Wl,-z,now, ...);
@@ -15,17 +15,12 @@ source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs cmake cpack dpkg-deb lintian hardening-check blhc
 
-# blhc reads the logs of dpkg-buildpackage and takes the architecture from
-# its first line, which this log therefore begins with.
-build=$scratch/build
-log=$scratch/build.log
-echo "check-lintian: building in $build"
-{
-  echo "dpkg-buildpackage: info: host architecture $(dpkg --print-architecture)"
-  configure_tool_build "$repo" "$build" -DCMAKE_VERBOSE_MAKEFILE=ON
-  cmake --build "$build" -j2
-  (cd "$build" && cpack -G DEB)
-} >"$log" 2>&1 || { cat "$log"; exit 1; }
+# The CPack build that every package check judges (check/qa-packages.sh);
+# its log begins as dpkg-buildpackage's does, whose first line blhc reads
+# for the architecture.
+packages=$(bash "$repo/check/qa-packages.sh")
+build=$packages/cpack
+log=$packages/cpack.log
 
 echo "check-lintian: blhc on the build log"
 blhc --all "$log" || fail "blhc found compile or link lines without Debian's hardening flags"

@@ -5,7 +5,11 @@
 #   folder=$(bash check/qa-packages.sh)
 #
 # - folder/cpack: vorbex and vorbex-dbgsym as `cpack -G DEB` makes them in
-#   the release build;
+#   the release build, folder/cpack-build, built under umask 077 (so that a
+#   mode that follows the umask shows) with its compile and link lines in
+#   folder/cpack.log, which begins as dpkg-buildpackage's log does, for
+#   blhc: check/deb.sh, check/lintian.sh, piuparts and autopkgtest all
+#   judge this one build;
 # - folder/debhelper: the same as dpkg-buildpackage makes them from the
 #   minimal debian/ of check/debian-dir.sh (DEB_BUILD_OPTIONS=nocheck: the
 #   debhelper check runs the tests under dh_auto_test).
@@ -30,24 +34,29 @@ fi
 # Packages of other sources are of no more use.
 rm -rf "$repo/build/qa-packages"
 mkdir -p "$folder/cpack" "$folder/debhelper"
+# The sources stay beside the builds: the CPack build's install rules read
+# them, and autopkgtest runs the tests of their debian/ folder.
+source=$folder/source
+mv "$work/vorbex" "$source"
 
 SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 echo "qa-packages.sh: building the CPack packages" >&2
-{
-  configure_tool_build "$work/vorbex" "$work/build"
-  cmake --build "$work/build" -j2
-  (cd "$work/build" && cpack -G DEB)
-} >"$folder/cpack.log" 2>&1 || { cat "$folder/cpack.log" >&2; exit 1; }
-mv "$work"/build/vorbex_*.deb "$work"/build/vorbex-dbgsym_*.deb "$folder/cpack/"
+(
+  # Chained: under `||` below, set -e would not stop at a failing step.
+  umask 077 &&
+    echo "dpkg-buildpackage: info: host architecture $(dpkg --print-architecture)" &&
+    configure_tool_build "$source" "$folder/cpack-build" -DCMAKE_VERBOSE_MAKEFILE=ON &&
+    cmake --build "$folder/cpack-build" -j2 &&
+    cd "$folder/cpack-build" && cpack -G DEB
+) >"$folder/cpack.log" 2>&1 || { cat "$folder/cpack.log" >&2; exit 1; }
+mv "$folder"/cpack-build/vorbex_*.deb "$folder"/cpack-build/vorbex-dbgsym_*.deb "$folder/cpack/"
 
 echo "qa-packages.sh: building the debhelper packages" >&2
-bash "$repo/check/debian-dir.sh" "$work/vorbex"
-(cd "$work/vorbex" && DEB_BUILD_OPTIONS="nocheck parallel=2" dpkg-buildpackage -us -uc -b) \
+bash "$repo/check/debian-dir.sh" "$source"
+(cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=2" dpkg-buildpackage -us -uc -b) \
   >"$folder/debhelper.log" 2>&1 || { tail -n 60 "$folder/debhelper.log" >&2; exit 1; }
-mv "$work"/*.deb "$folder/debhelper/"
-# The source tree with its debian/ folder, whose tests autopkgtest runs.
-rm -rf "$work/vorbex/.git" "$work/vorbex/obj-"*
-mv "$work/vorbex" "$folder/source"
+mv "$folder"/*.deb "$folder/debhelper/"
+rm -rf "$source/.git" "$source/obj-"* "$folder"/*.buildinfo "$folder"/*.changes
 touch "$folder/done"
 echo "$folder"

@@ -8,7 +8,7 @@
 # $VORBEX_ROOTS/RELEASE (default build/roots/RELEASE): made the first time
 # (debootstrap --variant=minbase, from the Debian mirror that this machine's
 # apt uses), brought up to date when it is already there. Into it goes a
-# fresh copy of the tree's tracked files as they are in the working tree; in
+# fresh copy of the working tree, as check/common.sh's copy_sources makes it; in
 # that copy runs the README's quick start command exactly as the README
 # writes it, then each step asked for (default: suite):
 #
@@ -50,59 +50,27 @@ root=$(realpath "$roots")/$release
 # last process in it ends, even on a kill the trap cannot see.
 in_own_mounts "$release" "${steps[@]}"
 
-# One run per root at a time.
-exec 9>"$root.lock"
-flock -n 9 || {
-  echo "release-root.sh: $root is in use by another run; waiting"
-  flock 9
-}
-
-mirror=$(debian_mirror)
-
-if [[ -x $root/usr/bin/apt-get ]]; then
-  echo "release-root.sh: reusing the $release root $root; updating it from $mirror"
-  fresh=false
-else
-  echo "release-root.sh: making a $release root in $root (debootstrap --variant=minbase from $mirror)"
-  # A root that debootstrap left half made; never into what is mounted there.
-  rm -rf --one-file-system "$root"
-  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
-    tail -n 30 "$root.debootstrap.log" >&2
-    echo "release-root.sh: debootstrap failed; its log is $root.debootstrap.log" >&2
-    exit 1
-  }
-  fresh=true
-fi
+debootstrap_root "$root" "$release" release-root.sh
 
 # A root, not a folder: the tests' private mount namespaces make / private,
 # which only works on a mount point.
 cleanup() { umount -R "$root" 2>/dev/null || true; }
 trap cleanup EXIT
 mount --bind "$root" "$root"
-mount -t proc proc "$root/proc"
+mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --rbind /dev "$root/dev"
 
-# The tree's tracked files as they are now, without build/ or anything else
-# untracked, where user nobody (the tests run the tool as nobody) can reach it.
+# The working tree as it is now (copy_sources: without build/ or what git
+# ignores), where user nobody (the tests run the tool as nobody) can reach it.
 tree=$root/srv/vorbex
 rm -rf "$tree"
 mkdir -p "$tree"
 chmod 755 "$tree"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
+copy_sources "$tree"
 
-# A command in the root, in the copy of the tree, with a clean environment
-# and without the lock's descriptor.
-in_root() {
-  chroot "$root" /usr/bin/env -i -C /srv/vorbex HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive CTEST_ARGS="${CTEST_ARGS:-}" "$@" 9>&-
-}
-
-set_up_root "$root" "$release"
-if ! $fresh; then
-  in_root bash -c 'source check/common.sh && apt_get update -qq && apt_get dist-upgrade -y -qq' </dev/null
-fi
+# A command in the root, in the copy of the tree.
+in_tree() { in_root "$root" /srv/vorbex "$@"; }
 
 # The README's quick start command: the first line of the first code block
 # under its "Quick start" heading, run as it stands.
@@ -123,24 +91,24 @@ fi
 
 # Each heading says how far into the run it starts.
 say() { echo "=== $release, at ${SECONDS} s: $*"; }
-say "Debian $(in_root cat /etc/debian_version), $(uname -m)"
+say "Debian $(in_tree cat /etc/debian_version), $(uname -m)"
 say "the README's quick start: $quick_start"
-in_root bash -c "$quick_start" </dev/null
-in_root g++ --version | sed -n 1p
-in_root cmake --version | sed -n 1p
+in_tree bash -c "$quick_start" </dev/null
+in_tree g++ --version | sed -n 1p
+in_tree cmake --version | sed -n 1p
 
 for step in "${steps[@]}"; do
   case $step in
     suite)
-      in_root bash check/install-deps.sh suite
-      in_root dpkg-query -W -f "GoogleTest \${Version}\n" libgtest-dev
+      in_tree bash check/install-deps.sh suite
+      in_tree dpkg-query -W -f "GoogleTest \${Version}\n" libgtest-dev
       say "the optimised build's tests"
-      in_root bash check/suite.sh
+      in_tree bash check/suite.sh
       ;;
     *)
-      in_root bash check/install-deps.sh suite cross
+      in_tree bash check/install-deps.sh suite cross
       say "the $step build's tests under qemu-user"
-      in_root bash check/cross.sh "$step"
+      in_tree bash check/cross.sh "$step"
       ;;
   esac
 done

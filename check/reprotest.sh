@@ -9,16 +9,20 @@
 #   with dpkg-buildpackage (which takes SOURCE_DATE_EPOCH from the
 #   changelog); DEB_BUILD_OPTIONS=nocheck, since the tests change nothing
 #   that is packaged.
-# The variations: build path, user and group (a second user, made here when
-# it is missing), HOME, locale, time zone, umask, file order on disk
-# (disorderfs), number of CPUs, kernel name and version, ASLR, host and
-# domain name, the environment, PATH and the time itself (faketime). One
-# that this machine cannot give is named in one line and left out; the rest
-# still run. On a difference, diffoscope's report is kept in
-# build/reprotest/<package>/ and its first lines are shown.
+# The variations: build path, user and group (a second user), HOME, locale,
+# time zone, umask, file order on disk (disorderfs), number of CPUs, kernel
+# name and version, ASLR, host and domain name, the environment, PATH and
+# the time itself (faketime). One that this machine cannot give is named in
+# one line and left out; the rest still run. On a difference, diffoscope's
+# report is kept in build/reprotest/<package>/ and its first lines are
+# shown.
 #
-# Needs root for the second user, the host name and the private mount
-# namespace; as another user it runs without those three variations.
+# The machine is left as it was found: as root the check runs in a private
+# mount namespace whose /etc is an overlay of the host's, so the second user
+# and the /etc/mtab that fusermount needs exist only there and vanish with
+# it, however the run ends; so does the FUSE device every user may open. As
+# another user it runs without the second user, the host name and, where
+# /etc/mtab is missing, the file order.
 check="check-reprotest"
 source "$(dirname "$0")/harness.sh"
 needs_dpkg
@@ -29,8 +33,9 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
 fi
 
-# A private mount namespace: the FUSE device below and whatever disorderfs
-# or reprotest leave mounted go away with it, however the run ends.
+# A private mount namespace: the /etc and the FUSE device below and
+# whatever disorderfs or reprotest leave mounted go away with it, however
+# the run ends.
 if ((EUID == 0)); then
   in_own_mounts "$@"
 fi
@@ -56,15 +61,31 @@ leave_out() {
   echo "check-reprotest: not varied: $1, $2"
 }
 
+# /etc as this check alone sees it: an overlay of the host's, in this mount
+# namespace, whose changes live in a tmpfs that goes with it.
+own_etc=false
 if ((EUID == 0)); then
+  mkdir "$scratch/etc"
+  at_exit "umount --lazy /etc '$scratch/etc' 2>/dev/null"
+  if mount -t tmpfs -o mode=0755 vorbex-etc "$scratch/etc" &&
+    mkdir "$scratch/etc/upper" "$scratch/etc/work" &&
+    mount -t overlay vorbex-etc -o "lowerdir=/etc,upperdir=$scratch/etc/upper,workdir=$scratch/etc/work" /etc; then
+    own_etc=true
+  else
+    echo "check-reprotest: no overlay of /etc can be mounted here; nothing under /etc is changed"
+  fi
+fi
+
+if $own_etc; then
   # The second user: a system account with a group of its own, no home and
   # no login, for nothing but these builds.
-  if ! getent passwd "$user" >/dev/null; then
-    useradd --system --user-group --home-dir /nonexistent --no-create-home \
-      --shell /usr/sbin/nologin "$user"
-  fi
+  useradd --system --user-group --home-dir /nonexistent --no-create-home \
+    --shell /usr/sbin/nologin "$user"
   variations+=("user_group.available+=$user:$user")
   build_user=$user
+elif ((EUID == 0)); then
+  leave_out user_group "no /etc of its own to make a second user in"
+  build_user=$(id -un)
 else
   leave_out user_group "only root can make and become a second user"
   build_user=$(id -un)
@@ -89,9 +110,9 @@ fi
 # fusermount, which unmounts disorderfs, finds the mounts in /etc/mtab: a
 # booted Debian system links it to the kernel's table (systemd-tmpfiles), a
 # bare root such as a chroot or a container may lack it.
-if ((EUID == 0)) && [[ ! -e /etc/mtab ]]; then
+if $own_etc && [[ ! -e /etc/mtab ]]; then
   ln -s ../proc/self/mounts /etc/mtab
-  echo "check-reprotest: /etc/mtab made a link to the kernel's mount table, as a booted system has it"
+  echo "check-reprotest: /etc/mtab made, in this check's /etc alone, a link to the kernel's mount table, as a booted system has it"
 fi
 probe=$scratch/disorderfs-probe
 mkdir -p "$probe/from" "$probe/to"

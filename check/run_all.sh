@@ -12,8 +12,9 @@ passed=0
 failed=0
 skipped=0
 failures=()
+times=()
 step() {
-  local name=$1 status=0
+  local name=$1 status=0 start=$SECONDS outcome=passed
   shift
   echo "=== $name"
   "$@" || status=$?
@@ -21,12 +22,15 @@ step() {
     passed=$((passed + 1))
   elif ((status == 77)); then
     skipped=$((skipped + 1))
+    outcome=skipped
     echo "=== SKIPPED: $name"
   else
     failed=$((failed + 1))
     failures+=("$name")
+    outcome=failed
     echo "=== FAILED: $name"
   fi
+  times+=("$(printf '%5d s  %-7s  %s' $((SECONDS - start)) "$outcome" "$name")")
 }
 echo_false() {
   echo "$*" >&2
@@ -73,11 +77,14 @@ step "lintian and hardening" bash check/lintian.sh
 # The package as debhelper builds it: tests under dh_auto_test, vorbex-dbgsym,
 # lintian, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
 step "debhelper package" bash check/debhelper.sh
-# VORBEX_STATIC: a static PIE where the C library can link one, a dynamic PIE elsewhere.
+# VORBEX_STATIC: static whatever was configured before, dynamic again when off.
 step "static link option" bash check/static.sh
 # The memory scan on the builds whose whole suite no step above runs.
 step "password's traces: noopt build, static PIE" bash check/scan.sh
 
+# How long each step took, so that a slow one shows.
+printf '%s\n' "${times[@]}"
+printf '%5d s  in all\n' "$SECONDS"
 if ((failed > 0)); then
   printf 'failed step: %s\n' "${failures[@]}"
 fi

@@ -1,20 +1,25 @@
 # vorbex_link_mode(<target>)
 #
-# How the tool's executable <target> is linked. It is always a
-# position-independent executable, so that address-space randomisation moves
-# it too. By default it is dynamic:
-# the C and C++ runtimes are the system's shared libraries, which the
-# system's security updates reach; that is what the package ships.
+# How the tool's executable <target> is linked. By default it is a dynamic
+# position-independent executable: the C and C++ runtimes are the system's
+# shared libraries, which the system's security updates reach; that is what
+# the package ships.
 #
-# VORBEX_STATIC=ON links one self-contained file instead, a static PIE, to
-# copy into a container or onto a machine without those libraries. Where the
-# C library has no start file for a static PIE (rcrt1.o; glibc on s390x,
-# ppc64el and riscv64 ships none), configure says so in one line and the tool
-# is linked as a dynamic PIE. Sanitizer runtimes need dynamic linking too.
-option(VORBEX_STATIC "Link vorbex as a static PIE where the C library allows it" OFF)
+# VORBEX_STATIC=ON links one self-contained file instead, to copy into a
+# container or onto a machine without those libraries: a static PIE, so that
+# address-space randomisation still moves it. Where the C library has no
+# start file for a static PIE (rcrt1.o; glibc on s390x, ppc64el and riscv64
+# ships none), configure says so in one line and the tool is a static
+# executable at a fixed address: still one file that runs anywhere, which is
+# what the option is asked for. Sanitizer runtimes need dynamic linking.
+#
+# Each configure decides afresh from VORBEX_STATIC alone: nothing cached by
+# an earlier configure of the other mode (CMake's PIE link check) may carry
+# a `-pie` onto a static link line, where it would win over `-static-pie`.
+option(VORBEX_STATIC "Link vorbex as one static file (a static PIE where the C library allows it)" OFF)
 
 function(vorbex_link_mode target)
-  set(vorbex_static_pie OFF)
+  set(vorbex_link dynamic)
   if(VORBEX_STATIC AND CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     message(STATUS "VORBEX_STATIC: a sanitizer build links dynamically; vorbex is a dynamic PIE")
   elseif(VORBEX_STATIC)
@@ -36,18 +41,21 @@ int main(int argc, char**) {
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
     unset(CMAKE_REQUIRED_QUIET)
     if(VORBEX_STATIC_PIE_LINKS)
-      set(vorbex_static_pie ON)
+      set(vorbex_link static-pie)
     else()
-      message(STATUS "VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vorbex is a dynamic PIE")
+      set(vorbex_link static)
+      message(STATUS "VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vorbex is a static executable, not position-independent")
     endif()
   endif()
 
-  if(vorbex_static_pie)
-    # -static-pie alone: of -pie and -static-pie the last on the line wins,
-    # and CMake's own PIE link flag would come after it.
-    target_link_options(${target} PRIVATE -static-pie)
-  else()
+  if(vorbex_link STREQUAL "dynamic")
     include(CheckPIESupported)
     check_pie_supported(LANGUAGES CXX)
+  else()
+    # CMake adds its PIE link flag to every executable while this is true,
+    # and check_pie_supported caches it as true; in this folder (the tool's
+    # and its tests') it is false for a static configure.
+    set(CMAKE_CXX_LINK_PIE_SUPPORTED FALSE PARENT_SCOPE)
+    target_link_options(${target} PRIVATE -${vorbex_link})
   endif()
 endfunction()

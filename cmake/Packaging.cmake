@@ -18,12 +18,29 @@ include(${CMAKE_CURRENT_LIST_DIR}/FolderPermissions.cmake)
 find_program(VORBEX_GZIP gzip REQUIRED)
 set(vorbex_doc_dir ${PROJECT_BINARY_DIR}/doc)
 set(vorbex_compressed)
+# The README's links to documents that are not installed become plain text
+# (cmake/InstalledReadme.cmake); the installed README is doc/README.md.
+set(vorbex_installed_readme ${vorbex_doc_dir}/README.md)
+add_custom_command(OUTPUT ${vorbex_installed_readme}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${vorbex_installed_readme}
+    -P ${CMAKE_CURRENT_LIST_DIR}/InstalledReadme.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/InstalledReadme.cmake
+  COMMENT "Writing the installed README"
+  VERBATIM)
 foreach(source IN ITEMS man/vorbex.1 packaging/changelog README.md)
   get_filename_component(name ${source} NAME)
+  if(source STREQUAL "README.md")
+    set(input ${vorbex_installed_readme})
+    set(copy)
+  else()
+    set(input ${PROJECT_SOURCE_DIR}/${source})
+    set(copy COMMAND ${CMAKE_COMMAND} -E copy ${input} ${vorbex_doc_dir}/${name})
+  endif()
+  # -k keeps doc/README.md, which a release tarball takes as it is.
   add_custom_command(OUTPUT ${vorbex_doc_dir}/${name}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${vorbex_doc_dir}/${name}
-    COMMAND ${VORBEX_GZIP} -9nf ${vorbex_doc_dir}/${name}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    ${copy}
+    COMMAND ${VORBEX_GZIP} -9nkf ${vorbex_doc_dir}/${name}
+    DEPENDS ${input}
     COMMENT "Compressing ${source}"
     VERBATIM)
   list(APPEND vorbex_compressed ${vorbex_doc_dir}/${name}.gz)

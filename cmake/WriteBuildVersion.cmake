@@ -3,9 +3,15 @@
 # The version text is the checkout's seven-digit revision, a point, the UTC
 # build date, a point and the UTC build time. string(TIMESTAMP) takes the time
 # from SOURCE_DATE_EPOCH when it is set, which keeps reproducible builds
-# reproducible. Outside a git checkout of its own (sources from a tarball, or
-# no git) the revision is all zeros: the date and time are what it knows.
+# reproducible. Outside a git checkout of its own, the revision is the one
+# `git archive` wrote into cmake/archive-revision (.gitattributes asks it
+# to), so a tarball's build names the commit it came from; sources that are
+# neither give all zeros.
 set(revision "0000000")
+file(STRINGS "${SOURCE_DIR}/cmake/archive-revision" archived LIMIT_COUNT 1)
+if(archived MATCHES "^[0-9a-f]+$")
+  string(SUBSTRING "${archived}" 0 7 revision)
+endif()
 find_package(Git QUIET)
 if(GIT_FOUND)
   # Only the source tree's own checkout knows its revision: sources unpacked
