@@ -722,6 +722,20 @@ std::string readCmdline(pid_t pid) {
 // Polls the running child until `done` holds or it ends; false when it
 // never held within a few seconds.
 template <typename Check>
+bool waitFor(ToolRun& child, Check done);
+
+// Waits until the run hashes: its hash's thread has started, so its set-up
+// is done. False when it never did within a few seconds.
+bool waitForHash(ToolRun& child) {
+  return waitFor(child, [&] {
+    std::ifstream status("/proc/" + std::to_string(child.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8)) >= 2;
+    return false;
+  });
+}
+
+template <typename Check>
 bool waitFor(ToolRun& child, Check done) {
   for (const auto deadline = std::chrono::steady_clock::now() + 5s;
        std::chrono::steady_clock::now() < deadline && child.running();
@@ -866,8 +880,8 @@ TEST(MainFlowMemory, IsNotDumpableAndHasNoCoreLimit) {
   }
   const std::string hidden = hiddenCommandLine(launch);
   ToolRun child = start(launch);
-  ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
-      << "the run never showed its hidden command line";
+  ASSERT_TRUE(waitForHash(child)) << "the run never started its hash";
+  EXPECT_EQ(readCmdline(child.pid()), hidden) << "the command line is not hidden";
   EXPECT_EQ(procWords(child.pid(), "limits", "Max core file size", 2), "0 0");
   EXPECT_EQ(procFilesOwner(child.pid()), 0u) << "its /proc files were not handed to root";
   if (::geteuid() == 0) {
@@ -888,8 +902,8 @@ TEST(MainFlowMemory, KeepsItsSecretsInRam) {
   Launch launch{.args = {"-cost=15", "quokka-zebra-7731"}};
   const std::string hidden = hiddenCommandLine(launch);
   ToolRun child = start(launch);
-  ASSERT_TRUE(waitFor(child, [&] { return readCmdline(child.pid()) == hidden; }))
-      << "the run never showed its hidden command line";
+  ASSERT_TRUE(waitForHash(child)) << "the run never started its hash";
+  EXPECT_EQ(readCmdline(child.pid()), hidden) << "the command line is not hidden";
   EXPECT_NE(procWords(child.pid(), "status", "VmLck:", 1), "0") << "no page of the run is locked in RAM";
   EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
 }
@@ -906,9 +920,7 @@ TEST(MainFlowMemory, SigabrtWhileHashingDumpsNoCore) {
   Launch launch{.args = {"-cost=15", password}, .coresAllowed = true, .folder = folder};
   {
     ToolRun child = start(launch);
-    ASSERT_TRUE(waitFor(child, [&] {
-      return readCmdline(child.pid()) == hiddenCommandLine(launch);
-    }));
+    ASSERT_TRUE(waitForHash(child)) << "the run never started its hash";
     ::kill(child.pid(), SIGABRT);
     EXPECT_EQ(child.finish().status, killedBy(SIGABRT));
   }
