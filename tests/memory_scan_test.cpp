@@ -601,7 +601,9 @@ const auto kPasswords = testing::Values(
     PasswordCase{"EightBytes", "Qx7#pW2m"},
     PasswordCase{"Passphrase", "correct-quokka-7731-zebra-staple"},
     // Longer than what bcrypt uses: the bytes past the 72nd must go too.
-    PasswordCase{"HundredBytes", std::string("Hq3!") + std::string(40, 'k') + "vorbex-" +
+    // Its words must stand nowhere else by chance: not "vorb", which the
+    // tool's path in its stack holds.
+    PasswordCase{"HundredBytes", std::string("Hq3!") + std::string(40, 'k') + "Zebr4#-" +
                                      std::string(49, 'Z')});
 
 class SecretsAtExit : public testing::TestWithParam<PasswordCase> {};

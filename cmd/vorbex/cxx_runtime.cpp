@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "sysio/exit_now.h"
@@ -69,6 +70,15 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+// libstdc++ 13 and later move the rare branch of std::string's replace (and
+// so of insert, and of "literal" + string) into a member of its own, which
+// the library's explicit instantiation of std::string provides. Instantiated
+// here, it is the tool's own.
+#if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE >= 13
+template void std::basic_string<char>::_M_replace_cold(char*, std::size_t, const char*,
+                                                       std::size_t, std::size_t);
+#endif
 
 // The library's out-of-line throwers that its headers call (declared in
 // <bits/functexcept.h>, part of its stable interface since GCC 3.4).
