@@ -15,6 +15,14 @@
 namespace vorbex::sysio {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 using vorbex::testing::hasFlag;
 using vorbex::testing::mappingFlags;
 
@@ -33,8 +41,12 @@ TEST(SecretStack, RunsTheWorkOnItAndWipesItAfter) {
   };
   ASSERT_TRUE(stack.run(work).has_value());
   EXPECT_FALSE(::pthread_equal(worker, ::pthread_self())) << "the work ran on the caller's thread";
-  EXPECT_TRUE(local >= bytes.data() && local < bytes.data() + bytes.size())
-      << "the work's locals are not on the secret stack";
+  // AddressSanitizer may keep a frame whose address is taken on a fake
+  // stack of its own, in its heap.
+  if (!kAddressSanitizer) {
+    EXPECT_TRUE(local >= bytes.data() && local < bytes.data() + bytes.size())
+        << "the work's locals are not on the secret stack";
+  }
   const auto left = std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; });
   EXPECT_EQ(left, bytes.end()) << "byte " << (left - bytes.begin()) << " of the stack is not wiped";
 }
