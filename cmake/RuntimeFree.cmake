@@ -21,5 +21,8 @@ function(vorbex_without_cxx_runtime tool)
   foreach(target IN ITEMS ${tool} ${ARGN})
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   endforeach()
-  target_link_options(${tool} PRIVATE LINKER:--as-needed)
+  # The compiler's helpers (64-bit division on i386 and armhf, for one) come
+  # from libgcc's archive, which a C program links too: libgcc_s is wanted
+  # only to unwind exceptions, which the tool never throws.
+  target_link_options(${tool} PRIVATE LINKER:--as-needed -static-libgcc)
 endfunction()

@@ -1070,6 +1070,7 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
     bool needsRoot;
     std::string err;
     bool sanitizerCopes = true;  // AddressSanitizer's run-time runs under the limit
+    bool emulatorCopes = true;   // so does a user-mode emulator
   };
   const std::vector<Case> cases = {
       // Standard input closed: the device gets descriptor 0, and no number
@@ -1084,12 +1085,16 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
       {"NoThreadForTheHash",
        {.args = {"-cost=4", "pw"}, .user = kNobody, .limits = {{RLIMIT_NPROC, 0}}},
        true,
-       "Error generating hash: pthread_create: resource temporarily unavailable\n"},
+       "Error generating hash: pthread_create: resource temporarily unavailable\n",
+       true,
+       // qemu-user starts threads of its own, which the limit refuses too.
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && ::geteuid() != 0) continue;
     if (kAddressSanitizer && !c.sanitizerCopes) continue;
+    if (emulatorInUse() && !c.emulatorCopes) continue;
     const Outcome outcome = run(c.launch);
     EXPECT_EQ(outcome.status, exitedWith(1));
     EXPECT_EQ(outcome.err, c.err);
