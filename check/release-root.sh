@@ -57,7 +57,10 @@ debootstrap_root "$root" "$release" release-root.sh
 cleanup() { umount -R "$root" 2>/dev/null || true; }
 trap cleanup EXIT
 mount --bind "$root" "$root"
-mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+# The bind shows none of the mounts below the root, the /proc that
+# debootstrap_root mounted included, though mountpoint still names it:
+# every test that reads /proc/PID would find it empty.
+mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --rbind /dev "$root/dev"
 
