@@ -44,6 +44,7 @@
 #include "child_process.h"
 #include "sysio/error_text.h"
 #include "emulator.h"
+#include "sanitizer.h"
 #include "kernel_offers.h"
 #include "sysio/unique_fd.h"
 #include "tool_run.h"
@@ -858,13 +859,7 @@ std::string readCmdlineAs(pid_t pid, uid_t reader) {
 }
 
 // AddressSanitizer turns mlock into a call that succeeds and locks nothing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMlockWorks = false;
-#elif defined(__has_feature)
-constexpr bool kMlockWorks = !__has_feature(address_sanitizer);
-#else
-constexpr bool kMlockWorks = true;
-#endif
+constexpr bool kMlockWorks = !vorbex::testing::kAddressSanitizer;
 
 // Started with cores allowed, the run takes the core limit down to 0 and
 // makes itself non-dumpable before it looks at its arguments. Run as another
@@ -982,13 +977,7 @@ bool endedBeforeTheTool(const Outcome& outcome) { return outcome.status == exite
 // The one line of a run that ended with status 1 for want of something.
 const std::regex kReasonLine("Error [a-z ]+: [^\n]+\n");
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using vorbex::testing::kAddressSanitizer;
 
 // The hash runs on a stack of its own, which no stack limit shrinks: under
 // every limit that lets the tool start, it hashes. Near the smallest such

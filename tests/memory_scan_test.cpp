@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "sanitizer.h"
 #include "passhash/bcrypt.h"
 #include "passhash/blowfish.h"
 #include "passhash/radix64.h"
@@ -48,22 +49,12 @@ constexpr std::string_view kBinary = VORBEX_BINARY;
 // search as a secret, in the stack where the kernel puts the command line.
 constexpr std::string_view kProgramName = "scanned-by-the-test";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using vorbex::testing::kAddressSanitizer;
 
 // Why this machine cannot judge the tool's memory, or nothing.
 std::optional<std::string> cannotInspect() {
   if (auto emulator = emulatorInUse()) return *emulator + ", whose memory is not the tool's";
-  if (kSanitized)
+  if (kAddressSanitizer)
     return std::string("AddressSanitizer maps terabytes of shadow memory and makes mlock a no-op");
   if (::geteuid() != 0)
     return std::string("reading a non-dumpable process's memory needs CAP_SYS_PTRACE (run as root)");

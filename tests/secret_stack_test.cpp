@@ -11,18 +11,12 @@
 
 #include "emulator.h"
 #include "mapping_flags.h"
+#include "sanitizer.h"
 
 namespace vorbex::sysio {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
+using vorbex::testing::kAddressSanitizer;
 using vorbex::testing::hasFlag;
 using vorbex::testing::mappingFlags;
 
