@@ -147,13 +147,17 @@ void checkAccepted(const Run& run, std::span<const std::string_view> words) {
 // command line that is at fault in just the way the message says.
 void checkRejected(const std::string& message, std::span<const std::string_view> words) {
   const std::string_view text = message;
-  // The first two templates insert a word or a name as typed, so a newline
-  // there comes from the command line; the others quote what they insert.
+  // Every template keeps the message on one line: the first two insert a word
+  // or a name with its unprintable bytes escaped, the others quote it.
+  check(text.find('\n') == std::string_view::npos, "a rejection's message is one line");
+  using vorbex::cmdline::escapeUnprintable;
   if (text.starts_with(kBadSyntax)) {
-    const std::string_view word = text.substr(kBadSyntax.size());
-    bool found = false;
-    for (const std::string_view w : words) found = found || w == word;
-    check(found, "bad flag syntax shows a word as typed");
+    const std::string_view shown = text.substr(kBadSyntax.size());
+    std::string_view word;
+    for (const std::string_view w : words) {
+      if (escapeUnprintable(w) == shown) word = w;
+    }
+    check(!word.empty(), "bad flag syntax shows a word, escaped where unprintable");
     const std::string_view name = word.starts_with('-') && word != "--" ? body(word) : "";
     check(name.starts_with('-') || name.starts_with('='),
           "bad flag syntax is for a name that begins with - or =");
@@ -166,12 +170,13 @@ void checkRejected(const std::string& message, std::span<const std::string_view>
     check(name.find('=') == std::string_view::npos, "a name ends before the first =");
     bool found = false;
     for (const std::string_view w : words) {
-      found = found || (w.starts_with('-') && (body(w) == name || body(w).starts_with(std::string(name) + "=")));
+      if (!w.starts_with('-')) continue;
+      const std::string_view given = body(w).substr(0, body(w).find('=', 1));
+      found = found || escapeUnprintable(given) == name;
     }
-    check(found, "an undefined name is one that a word gave");
+    check(found, "an undefined name is one that a word gave, escaped where unprintable");
     return;
   }
-  check(text.find('\n') == std::string_view::npos, "a message that quotes its value is one line");
   if (text == kNeedsArgument) {
     check(!words.empty() && isBareCost(words.back()), "only a bare -cost at the end lacks its value");
     return;
