@@ -12,6 +12,16 @@ namespace {
 
 std::size_t guardBytes() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
+// kSecretStackBytes, or the C library's least stack where that is more,
+// in whole pages.
+std::size_t stackBytes() {
+  const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+  std::size_t size = kSecretStackBytes;
+  if (least > 0 && static_cast<std::size_t>(least) > size) size = static_cast<std::size_t>(least);
+  const std::size_t page = guardBytes();
+  return (size + page - 1) / page * page;
+}
+
 struct Call {
   void (*call)(void*);
   void* work;
@@ -26,7 +36,8 @@ void* runCall(void* arg) {
 }  // namespace
 
 SecretStack::SecretStack() noexcept
-    : mapping_(mapSecretPages(guardBytes() + kSecretStackBytes)),
+    : size_(stackBytes()),
+      mapping_(mapSecretPages(guardBytes() + size_)),
       stack_(mapping_ + guardBytes()) {
   // Stacks grow down on every processor the tool is built for.
   ::mprotect(mapping_, guardBytes(), PROT_NONE);
@@ -34,14 +45,19 @@ SecretStack::SecretStack() noexcept
 
 SecretStack::~SecretStack() {
   ::mprotect(mapping_, guardBytes(), PROT_READ | PROT_WRITE);
-  unmapSecretPages(mapping_, guardBytes() + kSecretStackBytes);
+  unmapSecretPages(mapping_, guardBytes() + size_);
 }
 
 std::expected<void, SystemError> SecretStack::runOnStack(void (*call)(void*), void* work) noexcept {
   pthread_attr_t attributes;
   if (const int error = ::pthread_attr_init(&attributes); error != 0)
     return std::unexpected(SystemError{"pthread_attr_init", error});
-  ::pthread_attr_setstack(&attributes, stack_, kSecretStackBytes);
+  // A stack refused here would leave the thread on one the C library maps
+  // for it, ordinary memory: that must end the run, not go unnoticed.
+  if (const int error = ::pthread_attr_setstack(&attributes, stack_, size_); error != 0) {
+    ::pthread_attr_destroy(&attributes);
+    return std::unexpected(SystemError{"pthread_attr_setstack", error});
+  }
   Call request{call, work};
   pthread_t thread;
   const int error = ::pthread_create(&thread, &attributes, runCall, &request);
@@ -50,7 +66,7 @@ std::expected<void, SystemError> SecretStack::runOnStack(void (*call)(void*), vo
   ::pthread_join(thread, nullptr);
   // The thread has ended, and the C library keeps nothing of it on a stack
   // that it was given: what the work left there can go.
-  secureWipe(stack_, kSecretStackBytes);
+  secureWipe(stack_, size_);
   return {};
 }
 

@@ -9,10 +9,12 @@
 
 namespace vorbex::sysio {
 
-// The stack's size: many times what a hash takes at any optimisation level
-// or under a sanitizer (a few KiB), with the thread's own data that the C
-// library puts at its top. Every page of it is locked, and written when it
-// is wiped, which costs each run time: no more than that.
+// The stack's least size: many times what a hash takes at any optimisation
+// level or under a sanitizer (a few KiB), with the thread's own data that
+// the C library puts at its top. Every page of it is locked, and written when
+// it is wiped, which costs each run time: no more than that, unless the C
+// library refuses a stack so small (it asks 128 KiB on arm64 and ppc64el,
+// whose pages may be 64 KiB).
 inline constexpr std::size_t kSecretStackBytes = 64 * 1024;
 
 // A thread's stack in pages of its own with the properties of the secret
@@ -31,19 +33,21 @@ class SecretStack {
 
   // Calls `work()` on a thread of its own that runs on this stack, waits for
   // it to end and wipes the stack. The calling thread's stack never sees the
-  // work's locals. Fails, without running it, when no thread can be started
-  // ("pthread_create" and its error).
+  // work's locals. Fails, without running it, when the C library refuses the
+  // stack ("pthread_attr_setstack") or no thread can be started
+  // ("pthread_create"), with the error.
   template <typename Work>
   std::expected<void, SystemError> run(Work& work) noexcept {
     return runOnStack([](void* w) { (*static_cast<Work*>(w))(); }, &work);
   }
 
   // The stack's bytes, for a test to see what a run left on it.
-  std::span<const unsigned char> bytes() const noexcept { return {stack_, kSecretStackBytes}; }
+  std::span<const unsigned char> bytes() const noexcept { return {stack_, size_}; }
 
  private:
   std::expected<void, SystemError> runOnStack(void (*call)(void*), void* work) noexcept;
 
+  std::size_t size_;        // of the stack, without its guard page
   unsigned char* mapping_;  // the guard page, then the stack
   unsigned char* stack_;
 };
