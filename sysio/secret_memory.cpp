@@ -93,10 +93,10 @@ unsigned char* mapSecretPages(std::size_t size) noexcept {
   return mapSecret(whole);
 }
 
-void unmapSecretPages(unsigned char* pages, std::size_t size) noexcept {
+void unmapSecretPages(unsigned char* mapping, std::size_t size) noexcept {
   const std::size_t whole = wholePages(size);
-  secureWipe(pages, whole);
-  if (::munmap(pages, whole) != 0) fault("munmap of a secret's own mapping");
+  secureWipe(mapping, whole);
+  if (::munmap(mapping, whole) != 0) fault("munmap of a secret's own mapping");
 }
 
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept {

@@ -28,7 +28,7 @@ void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept;
 // be had. For secrets that outlive every scope or that are not C++ objects.
 unsigned char* mapSecretPages(std::size_t size) noexcept;
 // Wipes and unmaps what mapSecretPages gave for `size`.
-void unmapSecretPages(unsigned char* pages, std::size_t size) noexcept;
+void unmapSecretPages(unsigned char* mapping, std::size_t size) noexcept;
 
 // Gives back `data`, `size` bytes taken by takeSecretSpace, once it is wiped.
 // Space goes back last-in first-out, as nested scopes give it; any other
