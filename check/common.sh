@@ -48,6 +48,14 @@ apt_install() {
 }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+# skip REASON: ends the script as a check this machine cannot judge (status
+# 77, which check/run_all.sh counts as skipped), with one line saying why.
+# The line names the check ($check, else the script).
+skip() {
+  echo "${check:-$(basename "$0")}: skipped: $*" >&2
+  exit 77
+}
+
 # The archives as this machine's apt reaches them (label Debian or
 # Debian-Security), else as Debian publishes them; the release it runs.
 host_uri() {

@@ -57,12 +57,9 @@ install() {
   echo "installing: $*"
   apt_install "$@"
 }
-# Exit status 77: the archive, not vorbex, kept this architecture from being
-# tested; check/run_all.sh counts the run as skipped.
-skip() {
-  echo "cross.sh: $arch skipped: $*" >&2
-  exit 77
-}
+# A skip (common.sh): the archive or the machine, not vorbex, kept this
+# architecture from being tested.
+check="cross.sh $arch"
 
 source_dir=${VORBEX_CROSS_SOURCE:-$repo}
 build=$(realpath -m "${VORBEX_CROSS_BUILD:-build/cross-$arch}")

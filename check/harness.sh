@@ -3,7 +3,7 @@
 # Sourced by the package checks, after they set `check` to their name:
 # check/common.sh, strict mode, a message naming the failing line,
 # `needs TOOL...` (ends the check when one is missing), `needs_dpkg` (ends
-# the check as skipped, status 77, on a system without dpkg), `scratch` (a fresh folder,
+# the check as skipped, common.sh's `skip`, on a system without dpkg), `scratch` (a fresh folder,
 # removed at exit unless VORBEX_KEEP_SCRATCH=1), `at_exit COMMAND` (undoes
 # a change when the check ends, however it ends), `fail MESSAGE` (counts a
 # failed check and goes on), `failures` (their count so far),
@@ -17,10 +17,7 @@ trap 'echo "$check: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # The packages are Debian's: without dpkg the check cannot judge them.
 needs_dpkg() {
-  if ! command -v dpkg >/dev/null; then
-    echo "$check: skipped, dpkg is not installed (not a Debian system)"
-    exit 77
-  fi
+  command -v dpkg >/dev/null || skip "dpkg is not installed (not a Debian system)"
 }
 
 needs() {
@@ -67,10 +64,7 @@ fail() {
 judge_in_clean_root() {
   local tool=$1 reason=$2
   shift 2
-  if ((EUID != 0)); then
-    echo "$check: skipped, $reason"
-    exit 77
-  fi
+  ((EUID == 0)) || skip "$reason"
   in_own_mounts "$@"
   root=$(bash "$repo/check/qa-root.sh")
   packages=$(bash "$repo/check/qa-packages.sh")

@@ -37,10 +37,7 @@ for word in "$release" "${steps[@]}"; do
   [[ $word =~ ^[a-z][a-z0-9-]*$ ]] || usage
 done
 # As another user the step cannot be judged here: skipped, not failed.
-if ((EUID != 0)); then
-  echo "release-root.sh: skipped: needs root, for debootstrap, chroot and mounts" >&2
-  exit 77
-fi
+((EUID == 0)) || skip "needs root, for debootstrap, chroot and mounts"
 
 roots=${VORBEX_ROOTS:-build/roots}
 mkdir -p "$roots"

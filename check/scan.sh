@@ -11,10 +11,7 @@
 check="check-scan"
 source "$(dirname "$0")/harness.sh"
 needs cmake ctest dpkg-buildflags
-if ((EUID != 0)); then
-  echo "$check: skipped: reading the tool's memory needs root (it makes itself non-dumpable)"
-  exit 77
-fi
+((EUID == 0)) || skip "reading the tool's memory needs root (it makes itself non-dumpable)"
 
 # scan NAME CMAKE_ARG...: configures, builds the tool and the tests that look
 # into it, and runs them.
