@@ -18,8 +18,9 @@
 #   their compiler and libraries the way the cross tests do;
 # - SHA256SUMS over them.
 # The time in each file and version line is the commit's (SOURCE_DATE_EPOCH),
-# so two runs on other checkouts of the same commit, in other folders, by
-# other users, give the same bytes. VERSION is packaging/changelog's.
+# so two runs on other checkouts of the same commit, in other folders, at
+# other times, with another home, locale, time zone, umask and host name,
+# give the same bytes. VERSION is packaging/changelog's.
 #
 # Needs root: the cross builds install what they lack, the stand-in random
 # device is a bind mount, the memory scan reads another process.
