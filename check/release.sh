@@ -119,7 +119,7 @@ test_targets=(vorbex_stripped vorbex_docs passhash_test libcrypt_diff_test)
 release_binary() {
   local arch=$1
   local build=$scratch/build-$arch log=$scratch/build-$arch.log
-  local name=vorbex-$version-linux-$arch emulator=() mode
+  local name=vorbex-$version-linux-$arch emulator=() mode status=0
   echo "release: $arch"
   if [[ $arch == "$host" ]]; then
     {
@@ -131,11 +131,18 @@ release_binary() {
   else
     VORBEX_CROSS_SOURCE=$src VORBEX_CROSS_BUILD=$build VORBEX_CROSS_TARGETS="${test_targets[*]}" \
       CTEST_ARGS="-R $judged" bash "$repo/check/cross.sh" "$arch" -DVORBEX_STATIC=ON >"$log" 2>&1
-  fi || {
+  fi || status=$?
+  if ((status != 0)); then
     tail -n 40 "$log"
-    fail "$arch: the build or its tests failed (log kept in the scratch folder)"
+    # A skip is this machine's lack (riscv64 before Debian 13, say), not the
+    # tool's fault; either way the release lacks the architecture.
+    if ((status == 77)); then
+      fail "$arch: this machine cannot build it (the reason is above)"
+    else
+      fail "$arch: the build or its tests failed (VORBEX_KEEP_SCRATCH=1 keeps the whole log)"
+    fi
     return
-  }
+  fi
   if grep -q 'Skipped' "$log"; then
     fail "$arch: a test skipped: $(grep -m1 -B1 'Skipped' "$log")"
     return
