@@ -148,7 +148,9 @@ release_binary() {
     return
   fi
   mode=$(elf_link_mode "$build/stripped/vorbex")
-  [[ $mode == static* ]] || { fail "$arch: the tool is $mode"; return; }
+  local wanted=static-pie
+  [[ " ${no_static_pie_archs[*]} " == *" $arch "* ]] && wanted=static
+  [[ $mode == "$wanted" ]] || { fail "$arch: the tool is $mode, not $wanted"; return; }
   if [[ $arch != "$host" ]]; then
     emulator=("$(find "$build" -maxdepth 1 -name 'qemu-*' -type f -print -quit)")
   fi

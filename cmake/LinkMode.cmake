@@ -8,8 +8,8 @@
 # VORBEX_STATIC=ON links one self-contained file instead, to copy into a
 # container or onto a machine without those libraries: a static PIE, so that
 # address-space randomisation still moves it. Where the C library has no
-# start file for a static PIE (rcrt1.o; glibc on s390x, ppc64el and riscv64
-# ships none), configure says so in one line and the tool is a static
+# start file for a static PIE (rcrt1.o; glibc on armhf, s390x, ppc64el and
+# riscv64 ships none), configure says so in one line and the tool is a static
 # executable at a fixed address: still one file that runs anywhere, which is
 # what the option is asked for. Sanitizer runtimes need dynamic linking.
 #
