@@ -14,11 +14,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ci_cross_archs=(arm64 i386 s390x)
 ci_release=trixie
 ci_release_archs=(riscv64)
-# The architectures a release has a static binary for (check/release.sh),
-# and those whose glibc links no static PIE (no rcrt1.o), where the binary
-# is a static executable at a fixed address, as the README says.
+# The architectures a release has a static binary for (check/release.sh).
 release_archs=(amd64 arm64 armhf i386 ppc64el riscv64 s390x)
-no_static_pie_archs=(armhf ppc64el riscv64 s390x)
 
 # The packages of each part of the run (check/install-deps.sh installs them):
 # - build: the tool's own build (libseccomp for its confinement), and all

@@ -148,8 +148,13 @@ release_binary() {
     return
   fi
   mode=$(elf_link_mode "$build/stripped/vorbex")
-  local wanted=static-pie
-  [[ " ${no_static_pie_archs[*]} " == *" $arch "* ]] && wanted=static
+  # A static PIE wherever the target's C library has the start file for
+  # one, a static executable elsewhere: which of the two depends on the
+  # release (Debian 13 added it for s390x), so it is asked of the compiler.
+  local compiler=g++ start wanted=static
+  [[ $arch == "$host" ]] || compiler=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE)-g++
+  start=$("$compiler" -print-file-name=rcrt1.o)
+  [[ $start == /* && -e $start ]] && wanted=static-pie
   [[ $mode == "$wanted" ]] || { fail "$arch: the tool is $mode, not $wanted"; return; }
   if [[ $arch != "$host" ]]; then
     emulator=("$(find "$build" -maxdepth 1 -name 'qemu-*' -type f -print -quit)")

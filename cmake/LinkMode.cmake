@@ -8,10 +8,10 @@
 # VORBEX_STATIC=ON links one self-contained file instead, to copy into a
 # container or onto a machine without those libraries: a static PIE, so that
 # address-space randomisation still moves it. Where the C library has no
-# start file for a static PIE (rcrt1.o; glibc on armhf, s390x, ppc64el and
-# riscv64 ships none), configure says so in one line and the tool is a static
-# executable at a fixed address: still one file that runs anywhere, which is
-# what the option is asked for. Sanitizer runtimes need dynamic linking.
+# start file for a static PIE (rcrt1.o; Debian's glibc on armhf and ppc64el,
+# and on s390x before Debian 13, ships none), configure says so in one line
+# and the tool is a static executable at a fixed address: still one file
+# that runs anywhere, which is what the option is asked for. Sanitizer runtimes need dynamic linking.
 #
 # Each configure decides afresh from VORBEX_STATIC alone: nothing cached by
 # an earlier configure of the other mode (CMake's PIE link check) may carry
