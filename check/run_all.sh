@@ -37,6 +37,14 @@ echo_false() {
   return 1
 }
 
+# The cross steps' compilers, emulators and target libraries come from the
+# network while the first steps keep both cores busy; each cross step then
+# finds them installed, and reports for itself whatever went wrong here.
+mkdir -p build
+(for arch in "${ci_cross_archs[@]}"; do bash check/cross.sh --install-only "$arch"; done) \
+  >build/cross-install.log 2>&1 </dev/null &
+cross_install=$!
+
 # Every shell script of the project, as shellcheck reads it.
 step "shell scripts" bash -c 'git ls-files -z "*.sh" .ci/run | xargs -0 shellcheck -x -P SCRIPTDIR'
 step "unit and end-to-end tests" bash check/suite.sh
@@ -48,6 +56,7 @@ step "clang build's tests" cmake --workflow --preset clang
 # with the whole suite run under qemu-user. An architecture whose libraries
 # the package archive cannot give is skipped; the run needs at least one.
 skipped_before=$skipped
+wait "$cross_install" || true
 for arch in "${ci_cross_archs[@]}"; do
   step "$arch build's tests under qemu-user" bash check/cross.sh "$arch"
 done
