@@ -13,11 +13,10 @@ failed=0
 skipped=0
 failures=()
 times=()
-step() {
-  local name=$1 status=0 start=$SECONDS outcome=passed
-  shift
-  echo "=== $name"
-  "$@" || status=$?
+# record NAME STATUS START: counts a step that has ended with STATUS, and
+# keeps its time since START.
+record() {
+  local name=$1 status=$2 start=$3 outcome=passed
   if ((status == 0)); then
     passed=$((passed + 1))
   elif ((status == 77)); then
@@ -32,6 +31,43 @@ step() {
   fi
   times+=("$(printf '%5d s  %-7s  %s' $((SECONDS - start)) "$outcome" "$name")")
 }
+# step NAME COMMAND...: one step, its output shown as it comes.
+step() {
+  local name=$1 status=0 start=$SECONDS
+  shift
+  echo "=== $name"
+  "$@" || status=$?
+  record "$name" "$status" "$start"
+}
+# start_step NAME COMMAND...: a step that runs beside those after it, for
+# the minutes it spends waiting on the network; its output is kept until
+# end_step NAME waits for it, shows that output and counts the step.
+declare -A started_pid started_log started_at
+start_step() {
+  local name=$1
+  shift
+  echo "=== $name: started, beside the steps below"
+  started_log[$name]=$(mktemp)
+  started_at[$name]=$SECONDS
+  # A process group of its own, so that a run cut short ends it whole.
+  setsid "$@" >"${started_log[$name]}" 2>&1 </dev/null &
+  started_pid[$name]=$!
+}
+end_step() {
+  local name=$1 status=0
+  wait "${started_pid[$name]}" || status=$?
+  unset "started_pid[$name]"
+  echo "=== $name (started at ${started_at[$name]} s)"
+  cat "${started_log[$name]}"
+  rm -f "${started_log[$name]}"
+  record "$name" "$status" "${started_at[$name]}"
+}
+# A run cut short ends the steps it started.
+end_started_steps() {
+  local pid
+  for pid in "${started_pid[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
+}
+trap end_started_steps EXIT
 echo_false() {
   echo "$*" >&2
   return 1
@@ -52,6 +88,13 @@ step "unit and end-to-end tests" bash check/suite.sh
 step "sanitizer build's tests" cmake --workflow --preset asan
 # The optimised build by clang++ (16 or newer), with the same tests.
 step "clang build's tests" cmake --workflow --preset clang
+# The README's quick start and the same tests on the other release, in a
+# root of its own, and there the builds of the architectures this machine's
+# release lacks. Making the root and installing into it is mostly waiting on
+# the network, so this step runs beside the steps that follow.
+release_step="$ci_release root: quick start, tests, ${ci_release_archs[*]}"
+start_step "$release_step" \
+  bash check/release-root.sh "$ci_release" suite "${ci_release_archs[@]}"
 # Cross builds (a 64-bit ARM, a 32-bit x86 and a big-endian processor), each
 # with the whole suite run under qemu-user. An architecture whose libraries
 # the package archive cannot give is skipped; the run needs at least one.
@@ -63,11 +106,6 @@ done
 if ((skipped - skipped_before == ${#ci_cross_archs[@]})); then
   step "a foreign architecture tested" echo_false "every cross build was skipped"
 fi
-# The README's quick start and the same tests on the other release, in a
-# root of its own, and there the builds of the architectures this machine's
-# release lacks.
-step "$ci_release root: quick start, tests, ${ci_release_archs[*]}" \
-  bash check/release-root.sh "$ci_release" suite "${ci_release_archs[@]}"
 # Each fuzz target for a minute from its seeds; any finding fails the run.
 step "fuzzing" bash fuzz/run.sh 60
 # The Debian package: its fields, files and modes, the packaged tool run.
@@ -90,6 +128,7 @@ step "debhelper package" bash check/debhelper.sh
 step "static link option" bash check/static.sh
 # The memory scan on the builds whose whole suite no step above runs.
 step "password's traces: noopt build, static PIE" bash check/scan.sh
+end_step "$release_step"
 
 # How long each step took, so that a slow one shows.
 printf '%s\n' "${times[@]}"
