@@ -13,10 +13,10 @@ failed=0
 skipped=0
 failures=()
 times=()
-# record NAME STATUS START: counts a step that has ended with STATUS, and
-# keeps its time since START.
+# record NAME STATUS TOOK: counts a step that has ended with STATUS after
+# TOOK seconds, and keeps its time.
 record() {
-  local name=$1 status=$2 start=$3 outcome=passed
+  local name=$1 status=$2 took=$3 outcome=passed
   if ((status == 0)); then
     passed=$((passed + 1))
   elif ((status == 77)); then
@@ -29,7 +29,7 @@ record() {
     outcome=failed
     echo "=== FAILED: $name"
   fi
-  times+=("$(printf '%5d s  %-7s  %s' $((SECONDS - start)) "$outcome" "$name")")
+  times+=("$(printf '%5d s  %-7s  %s' "$took" "$outcome" "$name")")
 }
 # step NAME COMMAND...: one step, its output shown as it comes.
 step() {
@@ -37,11 +37,12 @@ step() {
   shift
   echo "=== $name"
   "$@" || status=$?
-  record "$name" "$status" "$start"
+  record "$name" "$status" $((SECONDS - start))
 }
 # start_step NAME COMMAND...: a step that runs beside those after it, for
 # the minutes it spends waiting on the network; its output is kept until
-# end_step NAME waits for it, shows that output and counts the step.
+# end_step NAME waits for it, shows that output and counts the step with
+# the time it took to its own end.
 declare -A started_pid started_log started_at
 start_step() {
   local name=$1
@@ -49,18 +50,22 @@ start_step() {
   echo "=== $name: started, beside the steps below"
   started_log[$name]=$(mktemp)
   started_at[$name]=$SECONDS
-  # A process group of its own, so that a run cut short ends it whole.
-  setsid "$@" >"${started_log[$name]}" 2>&1 </dev/null &
+  # A process group of its own, so that a run cut short ends it whole. Its
+  # time goes to the log's .took file.
+  # shellcheck disable=SC2016 # expanded by that bash
+  setsid bash -c 'took=$1; shift; "$@"; status=$?; echo "$SECONDS" >"$took"; exit "$status"' \
+    step "${started_log[$name]}.took" "$@" >"${started_log[$name]}" 2>&1 </dev/null &
   started_pid[$name]=$!
 }
 end_step() {
-  local name=$1 status=0
+  local name=$1 status=0 took
   wait "${started_pid[$name]}" || status=$?
   unset "started_pid[$name]"
   echo "=== $name (started at ${started_at[$name]} s)"
   cat "${started_log[$name]}"
-  rm -f "${started_log[$name]}"
-  record "$name" "$status" "${started_at[$name]}"
+  took=$(cat "${started_log[$name]}.took" 2>/dev/null) || took=$((SECONDS - started_at[$name]))
+  rm -f "${started_log[$name]}" "${started_log[$name]}.took"
+  record "$name" "$status" "$took"
 }
 # A run cut short ends the steps it started.
 end_started_steps() {
