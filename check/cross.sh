@@ -6,10 +6,10 @@
 #   check/cross.sh --install-only ARCH
 #
 # ARCH is a Debian architecture (CI's are in check/common.sh; armhf and
-# ppc64el work the same way). Further arguments go to the
-# CMake configure step. With --install-only it installs what ARCH needs, as
-# below, and builds nothing: check/run_all.sh fetches the cross steps'
-# packages so while its first steps compile. Missing packages are installed (as root): the cross
+# ppc64el work the same way). Further arguments go to the CMake configure
+# step. With --install-only it installs what ARCH needs, as below, and
+# builds nothing: check/run_all.sh fetches the cross steps' packages so while
+# its first steps compile. Missing packages are installed (as root): the cross
 # compiler, qemu-user (on Debian 12 qemu-user-static), and the target's
 # libraries through multiarch, at exactly the host's versions, as multiarch
 # requires; where the archive cannot give those versions for the target (not

@@ -80,7 +80,9 @@ echo_false() {
 
 # The cross steps' compilers, emulators and target libraries come from the
 # network while the first steps keep both cores busy; each cross step then
-# finds them installed, and reports for itself whatever went wrong here.
+# finds them installed, and reports for itself whatever went wrong here. A
+# run cut short lets this finish: an install stopped halfway leaves dpkg to
+# be mended by hand.
 mkdir -p build
 (for arch in "${ci_cross_archs[@]}"; do bash check/cross.sh --install-only "$arch"; done) \
   >build/cross-install.log 2>&1 </dev/null &
