@@ -3,13 +3,10 @@
 # cross compiler and runs the whole test suite under qemu-user:
 #
 #   check/cross.sh ARCH [CMAKE_ARG...]
-#   check/cross.sh --install-only ARCH
 #
 # ARCH is a Debian architecture (CI's are in check/common.sh; armhf and
-# ppc64el work the same way). Further arguments go to the CMake configure
-# step. With --install-only it installs what ARCH needs, as below, and
-# builds nothing: check/run_all.sh fetches the cross steps' packages so while
-# its first steps compile. Missing packages are installed (as root): the cross
+# ppc64el work the same way). Further arguments go to the
+# CMake configure step. Missing packages are installed (as root): the cross
 # compiler, qemu-user (on Debian 12 qemu-user-static), and the target's
 # libraries through multiarch, at exactly the host's versions, as multiarch
 # requires; where the archive cannot give those versions for the target (not
@@ -28,13 +25,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$repo"
 
-install_only=false
-if [[ ${1:-} == --install-only ]]; then
-  install_only=true
-  shift
-fi
 if (($# < 1)); then
-  echo "usage: check/cross.sh [--install-only] ARCH [CMAKE_ARG...]" >&2
+  echo "usage: check/cross.sh ARCH [CMAKE_ARG...]" >&2
   exit 2
 fi
 arch=$1
@@ -166,8 +158,6 @@ if $need_qemu || ((${#missing[@]} + ${#missing_twins[@]} > 0)); then
     install "${missing[@]}"
   fi
 fi
-
-if $install_only; then exit 0; fi
 
 # A build configured for the other kind of target libraries starts afresh.
 if [[ -f $build/CMakeCache.txt ]] &&
