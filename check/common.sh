@@ -18,8 +18,8 @@ ci_release_archs=(riscv64)
 release_archs=(amd64 arm64 armhf i386 ppc64el riscv64 s390x)
 
 # The packages of each part of the run (check/install-deps.sh installs them):
-# - build: the tool's own build (libseccomp for its confinement), and all
-#   that the README's quick start installs;
+# - build: the tool's own build, all that the README's quick start
+#   installs;
 # - suite: the test suite, so that none of its tests skips for want of a
 #   tool: GoogleTest, Google Benchmark, python3 for the generated tables, git
 #   for the version text, libcrypt for the second opinion on the hashes,
@@ -34,7 +34,7 @@ release_archs=(amd64 arm64 armhf i386 ppc64el riscv64 s390x)
 #   to show a difference, piuparts with adequate, autopkgtest.
 # The clang of the clang build and the fuzz targets depends on the release
 # (check/install-deps.sh).
-build_packages=(cmake g++ make libseccomp-dev)
+build_packages=(cmake g++ make)
 suite_packages=(libgtest-dev libbenchmark-dev python3 git libcrypt-dev groff-base man-db)
 cross_packages=(dpkg-dev)
 package_packages=(build-essential dpkg-dev file lintian devscripts blhc debhelper)

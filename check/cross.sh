@@ -38,9 +38,9 @@ gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) || {
 }
 
 # The host's packages whose target twins the build and the tests need: the C
-# and C++ runtimes to run on, libseccomp for the confinement, GoogleTest to
-# link, libcrypt for the second opinion on the hashes.
-twins=(libc6 libgcc-s1 libstdc++6 libseccomp2 libseccomp-dev libgtest-dev libcrypt1 libcrypt-dev)
+# and C++ runtimes to run on, GoogleTest to link, libcrypt for the second
+# opinion on the hashes.
+twins=(libc6 libgcc-s1 libstdc++6 libgtest-dev libcrypt1 libcrypt-dev)
 host=$(dpkg --print-architecture)
 wanted_twins=()
 for package in "${twins[@]}"; do

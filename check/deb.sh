@@ -86,13 +86,11 @@ summary=${description%%$'\n'*}
 [[ $(basename "$deb") == "vorbex_${version}_${architecture}.deb" ]] ||
   fail "the package file is named $(basename "$deb")"
 [[ -z $(field Homepage) ]] || fail "Homepage is '$(field Homepage)', but the project has none"
-# The tool is linked dynamically against the C library and libseccomp alone,
-# as dpkg-shlibdeps finds them: it loads no C++ runtime
-# (cmake/RuntimeFree.cmake).
+# The tool is linked dynamically against the C library alone, as
+# dpkg-shlibdeps finds it: it loads no C++ runtime (cmake/RuntimeFree.cmake)
+# and writes its system-call filter itself.
 depends=$(field Depends)
-for library in libc6 libseccomp2; do
-  [[ $depends == *"$library "* ]] || fail "Depends is '$depends', without $library"
-done
+[[ $depends == "libc6 "* && $depends != *,* ]] || fail "Depends is '$depends', not libc6 alone"
 for runtime in libstdc++6 libgcc-s1; do
   [[ $depends != *"$runtime"* ]] || fail "Depends is '$depends', with $runtime"
 done

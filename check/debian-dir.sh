@@ -38,7 +38,7 @@ Source: vorbex
 Section: utils
 Priority: optional
 Maintainer: $maintainer
-Build-Depends: debhelper-compat (= 13), cmake (>= 3.25), libseccomp-dev, libgtest-dev <!nocheck>
+Build-Depends: debhelper-compat (= 13), cmake (>= 3.25), libgtest-dev <!nocheck>
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 Testsuite: autopkgtest

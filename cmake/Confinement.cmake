@@ -1,15 +1,13 @@
 # Whether the tool confines itself (sysio/confinement.cpp): no_new_privs,
-# Landlock and a libseccomp system-call filter, right after its set-up.
+# Landlock and a system-call filter, right after its set-up.
 #
-# VORBEX_CONFINE is ON for every build a user installs; then libseccomp
-# (Debian's libseccomp-dev) must be found, and a static build links its
-# archive. The sanitizer builds leave it OFF unless asked: their run-time
-# reads /proc, runs a symboliser and, for LeakSanitizer, ptraces the process,
-# none of which a confined run may do. OFF, the tool runs unconfined
-# (sysio/confinement_off.cpp) and configure says so in one line.
+# VORBEX_CONFINE is ON for every build a user installs. The sanitizer builds
+# leave it OFF unless asked: their run-time reads /proc, runs a symboliser
+# and, for LeakSanitizer, ptraces the process, none of which a confined run
+# may do. OFF, the tool runs unconfined (sysio/confinement_off.cpp) and
+# configure says so in one line.
 #
-# vorbex_confinement(<library>) gives <library> the confinement's source and
-# what it links with.
+# vorbex_confinement(<library>) gives <library> the confinement's sources.
 if(NOT DEFINED VORBEX_CONFINE AND CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(vorbex_confine_default OFF)
   set(vorbex_confine_why "a sanitizer build, whose run-time needs calls the filter refuses")
@@ -26,19 +24,5 @@ function(vorbex_confinement library)
     target_sources(${library} PRIVATE sysio/confinement_off.cpp)
     return()
   endif()
-  find_path(VORBEX_SECCOMP_INCLUDE_DIR seccomp.h)
-  if(VORBEX_STATIC)
-    find_library(VORBEX_SECCOMP_ARCHIVE NAMES libseccomp.a)
-    set(seccomp_library ${VORBEX_SECCOMP_ARCHIVE})
-  else()
-    find_library(VORBEX_SECCOMP_LIBRARY NAMES seccomp)
-    set(seccomp_library ${VORBEX_SECCOMP_LIBRARY})
-  endif()
-  if(NOT VORBEX_SECCOMP_INCLUDE_DIR OR NOT seccomp_library)
-    message(FATAL_ERROR "libseccomp not found: install libseccomp-dev "
-      "(or configure with -DVORBEX_CONFINE=OFF for a tool that runs unconfined)")
-  endif()
   target_sources(${library} PRIVATE sysio/confinement.cpp)
-  target_include_directories(${library} PRIVATE ${VORBEX_SECCOMP_INCLUDE_DIR})
-  target_link_libraries(${library} PRIVATE ${seccomp_library})
 endfunction()

@@ -1,21 +1,17 @@
 #include "sysio/confinement.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
-#include <sched.h>
-#include <signal.h>
-#include <seccomp.h>
-#include <sys/mman.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <string_view>
 
-#include "sysio/standard_streams.h"
+#include "sysio/system_call_filter.h"
 #include "sysio/unique_fd.h"
 
 namespace vorbex::sysio {
@@ -90,127 +86,26 @@ int restrictFileSystem(const char* readable) noexcept {
 // ---------------------------------------------------------------------------
 // The system-call filter
 
-// A call the filter lets through, by name so that libseccomp gives each
-// architecture its own number: always, or when its argument `arg` compares
-// as `op` says with `a` (and `b`: the masked value for SCMP_CMP_MASKED_EQ).
-struct Allowed {
-  const char* call;
-  unsigned arg = 0;
-  scmp_compare op = _SCMP_CMP_MIN;  // none: always
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-};
-
-// s390 and s390x take clone's stack first and its flags second.
-unsigned cloneFlagsArgument() {
-  const std::uint32_t native = seccomp_arch_native();
-  return native == SCMP_ARCH_S390X || native == SCMP_ARCH_S390 ? 1 : 0;
+// What a refused call meets: the end of the whole process, or, on kernels
+// before 4.14, which cannot end more than the thread, SIGSYS, which no
+// handler catches once rt_sigaction is refused, so that it ends the whole
+// process all the same.
+std::uint32_t refusal() noexcept {
+  std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0 ? action
+                                                                           : SECCOMP_RET_TRAP;
 }
 
-// The one list of what a run does after the confinement: hashing, each
-// message, the waits for the random device and for a slow reader, the
-// warning timer's thread and the hash's own, the secret pages of each, and
-// the ends of the run. Calls an architecture lacks (ppoll_time64 on a
-// 64-bit one, say) are left out of its filter.
-bool allowRunCalls(scmp_filter_ctx filter) {
-  const std::uint64_t openModes = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND;
-  const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
-  const Allowed allowed[] = {
-      // The random device: opened to read only, moved above the standard
-      // descriptors, waited for, read.
-      {"openat", 2, SCMP_CMP_MASKED_EQ, openModes, O_RDONLY},
-      {"fcntl", 1, SCMP_CMP_EQ, F_DUPFD_CLOEXEC},
-      {"fcntl64", 1, SCMP_CMP_EQ, F_DUPFD_CLOEXEC},
-      {"read"},
-      {"poll"},
-      {"ppoll"},
-      {"ppoll_time64"},
-      {"close"},
-      // The hash line and the messages: standard output and error only.
-      {"write", 0, SCMP_CMP_EQ, kStdout},
-      {"write", 0, SCMP_CMP_EQ, kStderr},
-      // Memory: the heap, the secret pages, thread stacks; never executable.
-      {"brk"},
-      {"mmap2", 2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
-      {"mmap", 2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
-      {"mprotect", 2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0},
-      {"munmap"},
-      {"madvise"},
-      {"mlock"},
-      // Threads, never a process: clone must share the thread group.
-      // clone3's flags lie in memory the filter cannot read, so it is
-      // refused below and the C library falls back to clone.
-      {"clone", cloneFlagsArgument(), SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD},
-      {"set_robust_list"},
-      {"rseq"},
-      {"futex"},
-      {"futex_time64"},
-      {"rt_sigprocmask"},
-      // The C library's first thread sets up the two signals that it keeps
-      // for itself (cancellation and set*id), the first two real-time ones;
-      // no other handler can be set.
-      {"rt_sigaction", 0, SCMP_CMP_EQ, __SIGRTMIN},
-      {"rt_sigaction", 0, SCMP_CMP_EQ, __SIGRTMIN + 1},
-      {"rt_sigtimedwait"},
-      {"rt_sigtimedwait_time64"},
-      {"clock_gettime"},
-      {"clock_gettime64"},
-      {"restart_syscall"},
-      // The ends: of a thread, of the run, and abort's signal to itself.
-      {"exit"},
-      {"exit_group"},
-      {"getpid"},
-      {"gettid"},
-      {"tgkill", 0, SCMP_CMP_EQ, self},
-  };
-  const bool hasMmap2 = seccomp_syscall_resolve_name("mmap2") >= 0;
-  for (const Allowed& rule : allowed) {
-    const int number = seccomp_syscall_resolve_name(rule.call);
-    if (number < 0) continue;
-    // i386's old mmap takes its arguments in memory; its mmap2 is the one used.
-    if (hasMmap2 && std::string_view(rule.call) == "mmap") continue;
-    const scmp_arg_cmp condition{rule.arg, rule.op, rule.a, rule.b};
-    const int added = rule.op == _SCMP_CMP_MIN
-                          ? seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, 0, nullptr)
-                          : seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, 1, &condition);
-    if (added != 0) return false;
-  }
-  const int clone3 = seccomp_syscall_resolve_name("clone3");
-  return clone3 < 0 || seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0,
-                                              nullptr) == 0;
-}
-
-// Owns a libseccomp filter context.
-class FilterContext {
- public:
-  explicit FilterContext(scmp_filter_ctx ctx) noexcept : ctx_(ctx) {}
-  ~FilterContext() {
-    if (ctx_ != nullptr) seccomp_release(ctx_);
-  }
-  FilterContext(const FilterContext&) = delete;
-  FilterContext& operator=(const FilterContext&) = delete;
-  scmp_filter_ctx get() const noexcept { return ctx_; }
-
- private:
-  scmp_filter_ctx ctx_;
-};
-
-// Installs the filter; false where the kernel or libseccomp refuses it.
+// Installs the filter; false where this build knows no filter for its
+// processor, or the kernel refuses it.
 bool installFilter() noexcept {
-  std::uint32_t kill = SCMP_ACT_KILL_PROCESS;
-  scmp_filter_ctx made = seccomp_init(kill);
-  if (made == nullptr) {
-    // Kernels before 4.14 cannot kill a whole process. A trapped call
-    // raises SIGSYS, which no handler catches once rt_sigaction is refused,
-    // so it ends the whole process all the same.
-    kill = SCMP_ACT_TRAP;
-    made = seccomp_init(kill);
-  }
-  const FilterContext filter(made);
-  // A call of another architecture's numbering (x32's on x86-64, say) is
-  // killed too.
-  return filter.get() != nullptr && seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, kill) == 0 &&
-         allowRunCalls(filter.get()) && seccomp_load(filter.get()) == 0;
+  if (filterArchitecture() == 0) return false;
+  const FilterProgram program = runCallFilter(::getpid(), refusal());
+  const sock_fprog loaded{
+      .len = static_cast<unsigned short>(program.length),
+      .filter = const_cast<sock_filter*>(program.code.data()),
+  };
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &loaded) == 0;
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The system-call filter of a confined run: a classic BPF program for the
+// kernel's seccomp, written out for the processor the tool is built for,
+// with that processor's own system-call numbers.
+#pragma once
+
+#include <linux/filter.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorbex::sysio {
+
+// The kernel's name (AUDIT_ARCH_*) for the system-call numbering of the
+// processor and ABI this is built for; 0 where the filter does not know it,
+// and a run goes on without a filter.
+std::uint32_t filterArchitecture() noexcept;
+
+// A filter program, ready for the kernel.
+struct FilterProgram {
+  std::array<sock_filter, 512> code;
+  std::size_t length = 0;
+};
+
+// The program that lets through only the system calls that a run makes
+// from its confinement on, each with the arguments a run gives it, and
+// answers any other call, or one of another numbering, with `refuse` (a
+// SECCOMP_RET_* action). `self` is the process's id, the one process that
+// abort may signal.
+FilterProgram runCallFilter(pid_t self, std::uint32_t refuse) noexcept;
+
+}  // namespace vorbex::sysio

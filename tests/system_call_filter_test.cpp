@@ -1,0 +1,167 @@
+// The system-call filter's program, run by a small interpreter of classic
+// BPF on the calls a run makes and on calls it must not make. The kernel
+// judges the installed filter in confinement_test.cpp, but only natively:
+// under qemu-user no filter is taken. This judges the program itself on
+// every processor the suite runs on, with that processor's numbers, word
+// order and argument layout.
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "sysio/system_call_filter.h"
+
+namespace {
+
+using vorbex::sysio::filterArchitecture;
+using vorbex::sysio::FilterProgram;
+using vorbex::sysio::runCallFilter;
+
+// What the kernel would answer for `call`, or nothing where the program
+// uses an instruction this interpreter does not know, reads outside
+// seccomp_data, or runs off its end.
+std::optional<std::uint32_t> run(const FilterProgram& program, const seccomp_data& call) {
+  std::uint32_t a = 0;
+  for (std::size_t pc = 0; pc < program.length; ++pc) {
+    const sock_filter& op = program.code[pc];
+    switch (op.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        if (op.k % 4 != 0 || op.k + 4 > sizeof call) return std::nullopt;
+        std::memcpy(&a, reinterpret_cast<const char*>(&call) + op.k, 4);
+        break;
+      case BPF_ALU | BPF_AND | BPF_K:
+        a &= op.k;
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        pc += a == op.k ? op.jt : op.jf;
+        break;
+      case BPF_JMP | BPF_JGE | BPF_K:
+        pc += a >= op.k ? op.jt : op.jf;
+        break;
+      case BPF_JMP | BPF_JSET | BPF_K:
+        pc += (a & op.k) != 0 ? op.jt : op.jf;
+        break;
+      case BPF_RET | BPF_K:
+        return op.k;
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t kRefuse = 0;  // stands for the refusal the program was given
+constexpr std::uint32_t kNoSuchCall = SECCOMP_RET_ERRNO | ENOSYS;
+
+#ifdef SYS_mmap2
+constexpr long kMapCall = SYS_mmap2;
+#else
+constexpr long kMapCall = SYS_mmap;
+#endif
+// A 64-bit processor's argument with a high word set as well.
+constexpr std::uint64_t kHigh = sizeof(long) == 8 ? std::uint64_t{1} << 32 : 0;
+
+using Arguments = std::array<std::uint64_t, 6>;
+
+struct Call {
+  const char* what;
+  long number;
+  Arguments args;
+  std::uint32_t answer;
+};
+
+// clone's arguments with `flags`: s390x takes the stack first, the flags second.
+Arguments cloneWith(std::uint64_t flags) {
+  Arguments args{};
+  args[filterArchitecture() == AUDIT_ARCH_S390X ? 1 : 0] = flags;
+  return args;
+}
+constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                       CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS;
+// s390x's mmap takes its arguments in memory, where the filter cannot look.
+const bool kMapArgumentsSeen = filterArchitecture() != AUDIT_ARCH_S390X;
+
+const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
+// The argument as the kernel gets it: a register's worth.
+constexpr std::uint64_t kHere = static_cast<unsigned long>(AT_FDCWD);
+
+const Call kCalls[] = {
+    // What a run does.
+    {"open the device to read", SYS_openat, {kHere, 0, O_RDONLY | O_CLOEXEC}, kAllow},
+    {"move it up", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 3}, kAllow},
+    {"read it", SYS_read, {3, 0, 16}, kAllow},
+    {"close it", SYS_close, {3}, kAllow},
+    {"write the hash line", SYS_write, {1, 0, 61}, kAllow},
+    {"write a message", SYS_write, {2, 0, 20}, kAllow},
+    {"map memory to read and write", kMapCall, {0, 4096, PROT_READ | PROT_WRITE}, kAllow},
+    {"make memory read-only", SYS_mprotect, {0, 4096, PROT_READ}, kAllow},
+    {"lock the secret pages", SYS_mlock, {0, 4096}, kAllow},
+    {"the allocator's key", SYS_getrandom, {0, 8, 1}, kAllow},
+    {"start a thread", SYS_clone, cloneWith(kThreadFlags), kAllow},
+    {"the C library's own signals", SYS_rt_sigaction, {__SIGRTMIN}, kAllow},
+    {"the C library's own signals", SYS_rt_sigaction, {__SIGRTMIN + 1}, kAllow},
+    {"abort's signal to itself", SYS_tgkill, {self, self, SIGABRT}, kAllow},
+    {"end the run", SYS_exit_group, {0}, kAllow},
+    // What it never does.
+    {"open to write", SYS_openat, {kHere, 0, O_WRONLY}, kRefuse},
+    {"open to read and write", SYS_openat, {kHere, 0, O_RDWR}, kRefuse},
+    {"create a file", SYS_openat, {kHere, 0, O_RDONLY | O_CREAT}, kRefuse},
+    {"another fcntl", SYS_fcntl, {3, F_SETFL, 0}, kRefuse},
+    {"write elsewhere", SYS_write, {3, 0, 1}, kRefuse},
+    {"write with a high word", SYS_write, {1 | kHigh, 0, 1}, kHigh != 0 ? kRefuse : kAllow},
+    {"make memory executable", SYS_mprotect, {0, 4096, PROT_READ | PROT_EXEC}, kRefuse},
+    {"map executable memory", kMapCall, {0, 4096, PROT_READ | PROT_EXEC},
+     kMapArgumentsSeen ? kRefuse : kAllow},
+    {"start a process", SYS_clone, cloneWith(SIGCHLD), kRefuse},
+    {"another signal handler", SYS_rt_sigaction, {SIGSEGV}, kRefuse},
+    {"signal another process", SYS_tgkill, {self + 1, self + 1, SIGKILL}, kRefuse},
+    {"kill", SYS_kill, {self + 1, SIGKILL}, kRefuse},
+    {"run a program", SYS_execve, {}, kRefuse},
+    {"make a link", SYS_linkat, {}, kRefuse},
+    {"clone3", SYS_clone3, {}, kNoSuchCall},
+};
+
+TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
+  if (filterArchitecture() == 0) GTEST_SKIP() << "this build has no filter for its processor";
+  const pid_t me = ::getpid();
+  for (const std::uint32_t refuse : {SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_TRAP}) {
+    const FilterProgram program = runCallFilter(me, refuse);
+    ASSERT_LE(program.length, std::size_t{BPF_MAXINSNS});
+    for (const Call& call : kCalls) {
+      SCOPED_TRACE(call.what);
+      seccomp_data data{};
+      data.nr = static_cast<int>(call.number);
+      data.arch = filterArchitecture();
+      for (std::size_t k = 0; k < call.args.size(); ++k) data.args[k] = call.args[k];
+      EXPECT_EQ(run(program, data), call.answer == kRefuse ? refuse : call.answer);
+    }
+    // A call of another numbering is refused, whatever its number means here.
+    seccomp_data foreign{};
+    foreign.nr = SYS_read;
+    foreign.arch = filterArchitecture() ^ __AUDIT_ARCH_64BIT;
+    EXPECT_EQ(run(program, foreign), refuse) << "another architecture's read";
+    if (filterArchitecture() == AUDIT_ARCH_X86_64) {
+      foreign.arch = AUDIT_ARCH_X86_64;
+      foreign.nr = SYS_read | 0x40000000;
+      EXPECT_EQ(run(program, foreign), refuse) << "x32's read";
+    }
+  }
+}
+
+}  // namespace
