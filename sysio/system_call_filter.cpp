@@ -37,10 +37,12 @@ constexpr std::uint32_t kArchitecture =
     AUDIT_ARCH_RISCV64;
 #elif defined(__s390x__)
     AUDIT_ARCH_S390X;
-#elif defined(__loongarch64)
-    AUDIT_ARCH_LOONGARCH64;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
+    AUDIT_ARCH_MIPSEL;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
+    AUDIT_ARCH_MIPSEL64;
 #else
-    0;  // x32 and the rest: no filter
+    0;  // x32, loong64 and the rest: no filter
 #endif
 
 // Calls that only some architectures have; kNone where this one lacks one.
