@@ -5,6 +5,7 @@
 # the script fails when any step did. A step that exits with 77 could not be
 # judged on this machine (it says why) and counts as skipped.
 set -uo pipefail
+set +m  # no job control, even in an interactive shell: see step
 source "$(dirname "$0")/common.sh"
 cd "$repo" || exit
 
@@ -36,9 +37,10 @@ step() {
   local name=$1 status=0 start=$SECONDS outcome=passed
   shift
   echo "=== $name"
-  # A script's background job leads no process group, so setsid makes the
-  # session in that very process: the session's id is $!.
-  setsid "$@" &
+  # Without job control a background job leads no process group, so setsid
+  # makes the session in that very process: the session's id is $!. Should
+  # it have to fork all the same, --wait keeps the step's status its own.
+  setsid --wait "$@" &
   running=$!
   sleep "$step_limit" &
   timer=$!
