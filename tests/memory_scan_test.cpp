@@ -170,6 +170,15 @@ class Schedules {
   bool atEnd() const { return index_ == expansions_; }
   const vorbex::passhash::BlowfishState& current() const { return state_; }
   const vorbex::passhash::BlowfishState& previous() const { return previous_; }
+  // The first two subkeys, as eight bytes, of the current schedule and of
+  // the state that the next expansion makes of it before its first
+  // encryption, with the key words xored in: a thread stopped in that moment
+  // holds the latter.
+  std::array<std::uint64_t, 2> liveSubkeys() const {
+    const vorbex::passhash::SubkeyWords& key = index_ % 2 == 0 ? key_ : saltKey_;
+    const std::array<std::uint32_t, 2> xored = {state_.P[0] ^ key[0], state_.P[1] ^ key[1]};
+    return {eightBytes(state_.P.data()), eightBytes(xored.data())};
+  }
 
   void next() {
     previous_ = state_;
@@ -326,13 +335,14 @@ std::string describe(const Hit& hit) {
 
 // Whether the schedule's subkeys, as the rounds store them, stand in the
 // secret mappings of the snapshot: the schedule that was live at its moment.
-bool holdsInSecret(const Snapshot& snapshot, const vorbex::passhash::BlowfishState& state) {
-  const std::uint64_t subkeys = eightBytes(state.P.data());
-  for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
-    if (!snapshot.mappings[m].secret()) continue;
-    const std::string& bytes = snapshot.bytes[m];
-    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 4)
-      if (eightBytes(bytes.data() + at) == subkeys) return true;
+bool holdsInSecret(const Snapshot& snapshot, const Schedules& schedules) {
+  for (const std::uint64_t subkeys : schedules.liveSubkeys()) {
+    for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
+      if (!snapshot.mappings[m].secret()) continue;
+      const std::string& bytes = snapshot.bytes[m];
+      for (std::size_t at = 0; at + 8 <= bytes.size(); at += 4)
+        if (eightBytes(bytes.data() + at) == subkeys) return true;
+    }
   }
   return false;
 }
@@ -371,11 +381,16 @@ class TracedRun {
     threads_[pid_] = State::Stopped;
   }
   // A run that a failed assertion left behind is killed; threads held in
-  // their exit stop, which SIGKILL does not end, are let go on.
+  // their exit stop, which SIGKILL does not end, are let go on. Those whose
+  // stop was already taken (the exit that runToExit reached) report no other
+  // until they go on, so they go on first: waiting for them would wait for
+  // ever, and hide the failure behind a hang.
   ~TracedRun() {
     if (output_ >= 0) ::close(output_);
     if (pid_ <= 0 || ended_) return;
     ::kill(pid_, SIGKILL);
+    for (const auto& [tid, state] : threads_)
+      if (state == State::Stopped) ::ptrace(PTRACE_CONT, tid, nullptr, 0);
     for (int status = 0;;) {
       const pid_t tid = ::waitpid(-1, &status, __WALL);
       if (tid < 0) break;
@@ -423,11 +438,20 @@ class TracedRun {
     }
   }
 
-  // Lets the tool run for `time`, taking up the threads it starts. False
-  // when it ended first.
+  // Lets the tool run until its threads have had `time` more of the
+  // processor (for `time`, where the kernel keeps no such count), taking up
+  // the threads it starts. False when it ended first. Counted on the
+  // processor, a look on a busy machine still comes well into the hash.
   bool runFor(std::chrono::milliseconds time) {
-    for (const auto until = std::chrono::steady_clock::now() + time;
-         std::chrono::steady_clock::now() < until;) {
+    const auto start = processorTime();
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      if (start) {
+        const auto now = processorTime();
+        if (now && *now - *start >= time) return true;
+      } else if (std::chrono::steady_clock::now() >= until) {
+        return true;
+      }
       const auto event = nextEvent(WNOHANG);
       if (ended_) return false;
       if (event) {
@@ -436,7 +460,6 @@ class TracedRun {
         std::this_thread::sleep_for(1ms);
       }
     }
-    return true;
   }
 
   // Stops every thread of the tool where it stands. False when the tool
@@ -563,6 +586,24 @@ class TracedRun {
     threads_[tid] = State::Running;
   }
 
+  // The processor time that the tool's threads have had, from the
+  // scheduler's count in nanoseconds; nothing where the kernel keeps none. A
+  // thread that has just ended counts for nothing.
+  std::optional<std::chrono::nanoseconds> processorTime() const {
+    std::chrono::nanoseconds total{0};
+    for (const auto& [tid, state] : threads_) {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(tid) +
+                         "/schedstat");
+      long long onProcessor = 0;
+      if (stat >> onProcessor) {
+        total += std::chrono::nanoseconds(onProcessor);
+      } else if (tid == pid_) {
+        return std::nullopt;
+      }
+    }
+    return total;
+  }
+
   bool readsRandomDevice(int fd) const {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(
@@ -687,8 +728,8 @@ TEST_P(SecretsWhileHashing, StayInLockedPagesOnALockedStack) {
     }
     EXPECT_GE(computing, 1u) << "no thread was running the hash";
 
-    while (!holdsInSecret(during, schedules.current()) && !schedules.atEnd()) schedules.next();
-    ASSERT_TRUE(holdsInSecret(during, schedules.current()))
+    while (!holdsInSecret(during, schedules) && !schedules.atEnd()) schedules.next();
+    ASSERT_TRUE(holdsInSecret(during, schedules))
         << "the live key schedule is nowhere in locked, undumped memory";
     Traces live = secrets;
     live.merge(stateTraces(schedules.current()));
