@@ -333,8 +333,9 @@ std::string describe(const Hit& hit) {
   return text.str();
 }
 
-// Whether the schedule's subkeys, as the rounds store them, stand in the
-// secret mappings of the snapshot: the schedule that was live at its moment.
+// Whether the current schedule's first subkeys, as the rounds store them
+// (or as the next expansion has just xored them), stand in the secret
+// mappings of the snapshot: the schedule that was live at its moment.
 bool holdsInSecret(const Snapshot& snapshot, const Schedules& schedules) {
   for (const std::uint64_t subkeys : schedules.liveSubkeys()) {
     for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
