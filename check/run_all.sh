@@ -10,7 +10,9 @@
 # silence in every suite, debootstrap and apt on the network, piuparts and
 # autopkgtest in their roots), and the other lane fills those waits. Every
 # step that installs on the host is in the first lane, so no two of them
-# meet; nothing else the lanes do shares a folder or a root. A step's output
+# meet, and every step that judges the packages of check/qa-packages.sh is
+# in the second, so one build of them serves all; nothing else the lanes do
+# shares a folder or a root. A step's output
 # is kept in build/run-all/ and shown whole when it ends.
 set -uo pipefail
 set +m  # no job control, even in an interactive shell: see step
@@ -20,7 +22,7 @@ cd "$repo" || exit
 # A step still running after this many seconds is taken to hang: its
 # processes are listed and ended, and the run goes on, so that a hang costs
 # one step and shows where it was, rather than running into CI's time limit
-# with nothing said. The slowest step takes about 12 minutes on two cores
+# with nothing said. The slowest step takes about 10 minutes on two cores
 # beside the other lane.
 step_limit=1800
 
@@ -104,7 +106,7 @@ trap end_lanes EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The builds of this machine, each with the whole suite.
+# The builds of this machine with the whole suite, and the fuzzers.
 host_builds() {
   # Every shell script of the project, as shellcheck reads it.
   step "shell scripts" bash -c 'git ls-files -z "*.sh" .ci/run | xargs -0 shellcheck -x -P SCRIPTDIR'
@@ -126,13 +128,12 @@ host_builds() {
   if ((tested == 0)); then
     step "a foreign architecture tested" bash -c 'echo "every cross build was skipped" >&2; exit 1'
   fi
-  # The memory scan on the builds whose whole suite no other step runs.
-  step "password's traces: noopt build, static PIE" bash check/scan.sh
-  # VORBEX_STATIC: static whatever was configured before, dynamic again when off.
-  step "static link option" bash check/static.sh
+  # Each fuzz target for a minute from its seeds; any finding fails the run.
+  step "fuzzing" bash fuzz/run.sh 60
 }
 
-# The other release, the fuzzers and the packages.
+# The other release, the packages, and the builds whose suite is the memory
+# scan's or none.
 roots_and_packages() {
   # The README's quick start and the same tests on the other release, in a
   # root of its own, and there the builds of the architectures this
@@ -155,8 +156,10 @@ roots_and_packages() {
   # The package as debhelper builds it: tests under dh_auto_test,
   # vorbex-dbgsym, lintian, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
   step "debhelper package" bash check/debhelper.sh
-  # Each fuzz target for a minute from its seeds; any finding fails the run.
-  step "fuzzing" bash fuzz/run.sh 60
+  # The memory scan on the builds whose whole suite no other step runs.
+  step "password's traces: noopt build, static PIE" bash check/scan.sh
+  # VORBEX_STATIC: static whatever was configured before, dynamic again when off.
+  step "static link option" bash check/static.sh
 }
 
 lane host_builds
