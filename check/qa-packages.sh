@@ -18,6 +18,10 @@
 # the one line on standard output.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+# The copy's folders take their modes from the umask, and the digest below
+# reads them: a caller's own umask (check/deb.sh works under 077) must
+# neither miss the packages another check built nor build them otherwise.
+umask 022
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorbex-qa-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
