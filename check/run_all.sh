@@ -12,8 +12,8 @@
 # step that installs on the host is in the first lane, so no two of them
 # meet, and every step that judges the packages of check/qa-packages.sh is
 # in the second, so one build of them serves all; nothing else the lanes do
-# shares a folder or a root. A step's output
-# is kept in build/run-all/ and shown whole when it ends.
+# shares a folder or a root. A step's output is kept in build/run-all/ and
+# shown whole when it ends.
 set -uo pipefail
 set +m  # no job control, even in an interactive shell: see step
 source "$(dirname "$0")/common.sh"
