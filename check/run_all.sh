@@ -49,7 +49,7 @@ end_running_step() {
 # step NAME COMMAND...: one step of the calling lane, in a session of its own
 # so that all its processes can be found; returns its status.
 step() {
-  local name=$1 status=0 start=$SECONDS outcome=passed log
+  local name=$1 status=0 start=$SECONDS outcome=passed log took
   shift
   log=$logs/${name//[^A-Za-z0-9]/-}.log
   shown echo "=== $name: started at $start s"
@@ -79,10 +79,11 @@ step() {
   elif ((status != 0)); then
     outcome=failed
   fi
+  took=$((SECONDS - start))
   # shellcheck disable=SC2016 # expanded by that bash
   shown bash -c 'echo "=== $1 (started at $2 s, $3 s):"; cat "$4"
-    [[ $5 == passed ]] || echo "=== ${5^^}: $1"' step "$name" "$start" $((SECONDS - start)) "$log" "$outcome"
-  echo "$start|$((SECONDS - start))|$outcome|$name" >>"$outcomes"
+    [[ $5 == passed ]] || echo "=== ${5^^}: $1"' step "$name" "$start" "$took" "$log" "$outcome"
+  echo "$start|$took|$outcome|$name" >>"$outcomes"
   return "$status"
 }
 # lane FUNCTION: the steps of FUNCTION, one after another, beside the other
