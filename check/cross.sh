@@ -70,6 +70,11 @@ build=$(realpath -m "${VORBEX_CROSS_BUILD:-build/cross-$arch}")
 # root of their own, serve instead: the build links against that root and
 # qemu loads the programs' libraries from it.
 root=""
+# download FOLDER PACKAGE[=VERSION]: fetches the package's file into FOLDER.
+# As root apt fetches as the user _apt, who may not reach the build folder.
+download() {
+  (cd "$1" && apt_get -o APT::Sandbox::User=root download -qq "$2")
+}
 make_root() {
   root=$build-root
   local package version fetched link
@@ -78,16 +83,20 @@ make_root() {
   # Each package at the newest version that the archive can give: the index
   # may list one that its pool does not hold yet, and an older one (the
   # release's own, before the update) serves the tests as well.
+  local cross_libc=false
   for package in "${twins[@]/%/:$arch}"; do
     fetched=false
     while read -r version; do
-      # As root apt fetches as the user _apt, who may not reach the build folder.
-      if (cd "$root/debs" && apt_get -o APT::Sandbox::User=root download -qq "$package=$version"); then
+      if download "$root/debs" "$package=$version"; then
         fetched=true
         break
       fi
     done < <(apt-cache madison "$package" | awk -F' *[|] *' '{print $2}')
-    $fetched || skip "the archive could not give $package at any version"
+    if [[ $package == libc6:* ]] && ! $fetched; then
+      cross_libc=true
+    else
+      $fetched || skip "the archive could not give $package at any version"
+    fi
   done
   for deb in "$root"/debs/*.deb; do
     dpkg-deb -x "$deb" "$root"
@@ -103,6 +112,33 @@ make_root() {
       ln -s "usr/$folder" "$root/$folder"
     fi
   done
+  if $cross_libc; then take_cross_libc; fi
+}
+
+# The archive's pool can lack the target's libc6 at every version its index
+# lists (seen for weeks for s390x and ppc64el in Debian 13) while the cross
+# compiler's own C library, the one it links against, is there: the same
+# glibc, packaged for the compiler's sysroot (/usr/TRIPLET/lib). Moved to
+# where the target's loader looks for it, it serves to run the tests.
+take_cross_libc() {
+  local multiarch files=$root/cross-libc interp
+  multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH)
+  echo "cross.sh: the archive gives no libc6:$arch; running against libc6-$arch-cross"
+  mkdir -p "$files"
+  download "$files" "libc6-$arch-cross" ||
+    skip "the archive could give neither libc6:$arch nor libc6-$arch-cross"
+  dpkg-deb -x "$files"/*.deb "$files"
+  mkdir -p "$root/usr/lib/$multiarch"
+  cp -a "$files/usr/$gnu_type/lib/." "$root/usr/lib/$multiarch/"
+  rm -rf "$files"
+  # The loader where the compiler's programs ask for it (/lib/ld64.so.1 on
+  # s390x, /lib64/ld64.so.2 on ppc64el): read off a program of its own.
+  printf 'int main(void) { return 0; }\n' | "$gnu_type-gcc" -x c -o "$root/interp-probe" -
+  interp=$(readelf -l "$root/interp-probe" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+  rm "$root/interp-probe"
+  [[ $interp == /* ]] || skip "no program interpreter in $gnu_type-gcc's programs"
+  mkdir -p "$(dirname "$root$interp")"
+  ln -sfnr "$root/usr/lib/$multiarch/$(basename "$interp")" "$root$interp"
 }
 
 missing=()
