@@ -122,7 +122,7 @@ make_root() {
 # where the target's loader looks for it, it serves to run the tests.
 take_cross_libc() {
   local multiarch files=$root/cross-libc interp
-  multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH)
+  multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   echo "cross.sh: the archive gives no libc6:$arch; running against libc6-$arch-cross"
   mkdir -p "$files"
   download "$files" "libc6-$arch-cross" ||

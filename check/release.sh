@@ -152,7 +152,7 @@ release_binary() {
   # one, a static executable elsewhere: which of the two depends on the
   # release (Debian 13 added it for s390x), so it is asked of the compiler.
   local compiler=g++ start wanted=static
-  [[ $arch == "$host" ]] || compiler=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE)-g++
+  [[ $arch == "$host" ]] || compiler=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++
   start=$("$compiler" -print-file-name=rcrt1.o)
   [[ $start == /* && -e $start ]] && wanted=static-pie
   [[ $mode == "$wanted" ]] || { fail "$arch: the tool is $mode, not $wanted"; return; }
