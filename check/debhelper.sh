@@ -20,8 +20,7 @@ needs cmake dpkg-buildpackage dpkg-parsechangelog dh lintian readelf
 [[ ! -e $repo/debian ]] || fail "the project has a debian/ folder; that is the distribution's to write"
 
 src=$scratch/vorbex
-mkdir "$src"
-tar -C "$repo" --exclude=./.git --exclude=./build --exclude=./.cache -cf - . | tar -C "$src" -xf -
+copy_sources "$src"
 
 bash "$repo/check/debian-dir.sh" "$src"
 
