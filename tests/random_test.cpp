@@ -171,7 +171,15 @@ TEST_F(RandomSourceTest, ReadsPastShortReadsEagainAndEintr) {
         std::this_thread::sleep_for(5ms);
         if (delivery == Delivery::Interrupted) {
           // The reader is blocked on the empty pipe when the signal comes.
+          // On a busy machine the reader may not run before the next one
+          // is sent, and two pending signals merge into one: each waits
+          // for the handler of the one before.
+          const int handled = interruptions.load() + 1;
           ::pthread_kill(reader, SIGUSR1);
+          const auto deadline = std::chrono::steady_clock::now() + 10s;
+          while (interruptions.load() < handled && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+          }
           std::this_thread::sleep_for(5ms);
         }
         ASSERT_GT(::write(pipe.write.get(), bytes.data() + at, std::min<std::size_t>(3, 16 - at)), 0);
