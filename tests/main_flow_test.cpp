@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,7 +93,11 @@ enum class Sink {
   Closed,       // no open descriptor at all
   FailedClose,  // a pipe that the test reads, whose close fails with EIO
   FullNonBlocking,  // a pipe made non-blocking and filled to the brim with "x"
+  SizeLimited,  // a file under a file-size limit shorter than any result line
 };
+
+// The file-size limit of Sink::SizeLimited, in bytes.
+constexpr rlim_t kSizeLimit = 30;
 
 // How the child finds SIGPIPE when the tool starts; both survive the exec.
 enum class PipeSignal { Default, Ignored, Blocked };
@@ -121,6 +126,14 @@ StreamEnds openSink(Sink sink) {
   if (sink == Sink::DevFull) {
     ends.child.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (!ends.child.valid()) failSystemCall("open /dev/full");
+    return ends;
+  }
+  if (sink == Sink::SizeLimited) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) failSystemCall("tmpfile");
+    ends.child.reset(::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0));
+    std::fclose(file);
+    if (!ends.child.valid()) failSystemCall("fcntl");
     return ends;
   }
   ends = capturedStream();
@@ -536,7 +549,9 @@ TEST_P(LostResult, FailsTheRunWithTheReason) {
   // qemu-user takes no seccomp filter from its guest.
   if (c.out == Sink::FailedClose)
     if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
-  const Outcome outcome = run({.args = c.args, .out = c.out});
+  Launch launch{.args = c.args, .out = c.out};
+  if (c.out == Sink::SizeLimited) launch.limits = {{RLIMIT_FSIZE, kSizeLimit}};
+  const Outcome outcome = run(launch);
   EXPECT_EQ(outcome.status, exitedWith(1));
   EXPECT_EQ(outcome.err, c.message + "\n");
 }
@@ -552,6 +567,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error writing version: " + describeErrno(ENOSPC)},
         LostResultCase{"VersionLineOutputClosed", {"-version"}, Sink::Closed,
                        "Error writing version: " + describeErrno(EBADF)},
+        LostResultCase{"HashLinePastFileSizeLimit", {"-cost=4", "pw"}, Sink::SizeLimited,
+                       "Error writing hash: " + describeErrno(EFBIG)},
+        LostResultCase{"VersionLinePastFileSizeLimit", {"-version"}, Sink::SizeLimited,
+                       "Error writing version: " + describeErrno(EFBIG)},
         // The line was handed over whole; only the close tells that it is lost.
         LostResultCase{"HashLineCloseFails", {"-cost=4", "pw"}, Sink::FailedClose,
                        "Error writing hash: " + describeErrno(EIO)},

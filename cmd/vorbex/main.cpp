@@ -49,6 +49,11 @@ void restoreBrokenPipeSignal() {
   sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
+// A file-size limit (ulimit -f) that the line overruns fails the run as a
+// full disk does, with status 1 and the reason: never a kill by SIGXFSZ that
+// says nothing and leaves part of a hash behind.
+void refuseFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+
 // The first code of ours that runs, from the executable's pre-initialisation
 // array: before the C++ run-time's and our own static initialisers, and
 // before main. The password is on our command line, where other users can
@@ -106,6 +111,7 @@ int main() {
   // An allocation that fails ends the run with status 1 and a reason: the
   // tool's own operator new does it (cmd/vorbex/cxx_runtime.cpp).
   restoreBrokenPipeSignal();
+  refuseFileSizeSignal();
   // Before the parse looks at any argument: from here on a fault exploited
   // through the password can do no more than a run does. A kernel that
   // refuses a step leaves the run less confined, never different.
