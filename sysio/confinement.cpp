@@ -100,7 +100,10 @@ std::uint32_t refusal() noexcept {
 // processor, or the kernel refuses it.
 bool installFilter() noexcept {
   if (filterArchitecture() == 0) return false;
-  const FilterProgram program = runCallFilter(::getpid(), refusal());
+  // Off the stack: a stack limit that let the run start must let it confine
+  // itself. The run is confined once.
+  static constinit FilterProgram program{};
+  runCallFilter(::getpid(), refusal(), program);
   const sock_fprog loaded{
       .len = static_cast<unsigned short>(program.length),
       .filter = const_cast<sock_filter*>(program.code.data()),

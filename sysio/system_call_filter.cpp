@@ -189,7 +189,7 @@ class Writer {
 
 std::uint32_t filterArchitecture() noexcept { return kArchitecture; }
 
-FilterProgram runCallFilter(pid_t self, std::uint32_t refuse) noexcept {
+void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noexcept {
   const std::uint64_t openModes = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND;
   // The one list of what a run does after the confinement: hashing, each
   // message, the waits for the random device and for a slow reader, the
@@ -249,7 +249,7 @@ FilterProgram runCallFilter(pid_t self, std::uint32_t refuse) noexcept {
 
   // Each rule takes at most nine instructions, the rest of the program ten.
   static_assert(sizeof allowed / sizeof allowed[0] * 9 + 10 <= FilterProgram{}.code.size());
-  FilterProgram program;
+  program.length = 0;
   Writer out(program);
   // A call of another numbering (i386's on x86-64, say) is refused.
   out.load(kArchitectureAt);
@@ -268,7 +268,6 @@ FilterProgram runCallFilter(pid_t self, std::uint32_t refuse) noexcept {
     out.answer(SECCOMP_RET_ERRNO | ENOSYS);
   }
   out.answer(refuse);
-  return program;
 }
 
 }  // namespace vorbex::sysio

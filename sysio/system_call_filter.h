@@ -27,7 +27,8 @@ struct FilterProgram {
 // from its confinement on, each with the arguments a run gives it, and
 // answers any other call, or one of another numbering, with `refuse` (a
 // SECCOMP_RET_* action). `self` is the process's id, the one process that
-// abort may signal.
-FilterProgram runCallFilter(pid_t self, std::uint32_t refuse) noexcept;
+// abort may signal. Written into `program`, which the caller places: its
+// 4 KiB are much of the stack under a small `ulimit -s`.
+void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noexcept;
 
 }  // namespace vorbex::sysio

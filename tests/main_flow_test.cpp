@@ -1000,29 +1000,56 @@ using vorbex::testing::kAddressSanitizer;
 
 // The hash runs on a stack of its own, which no stack limit shrinks: under
 // every limit that lets the tool start, it hashes. Near the smallest such
-// limit the dynamic loader itself faults in some runs and not in others
-// (where the stack's top falls varies), so the limits judged start a little
-// above the first one under which the tool starts every time.
+// limit the dynamic loader itself faults in some runs and not in others, and
+// so may the tool's own code, as where the stack's top falls varies: each
+// limit is run many times. With cores allowed, the loader's fault leaves a
+// core, coming before the tool's first code makes the run non-dumpable; a
+// run killed without one was killed in the tool's code.
 TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartLetsItHash) {
   // qemu-user's own stack takes the limit.
   if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
-  auto underLimit = [](const std::vector<std::string>& args, rlim_t kib) {
-    return run({.args = args, .limits = {{RLIMIT_STACK, kib * 1024}}});
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's run-time turns cores off before the tool's first code";
+  char folder[] = "/tmp/vorbex-stack-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) failSystemCall("mkdtemp");
+  auto underLimit = [&](rlim_t kib) {
+    return run({.args = {"-cost=4", "pw"},
+                .coresAllowed = true,
+                .folder = folder,
+                .limits = {{RLIMIT_STACK, kib * 1024}}});
   };
+  const std::string loadersFault = killedBy(SIGSEGV) + " (core dumped)";
+  // A process that faults before making itself non-dumpable, as the test's
+  // own child, must leave a core here for the loader's faults to be told.
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  const std::string dumpable = ToolRun::start([&] {
+                                 if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(126);
+                                 if (::chdir(folder) != 0) ::_exit(126);
+                                 ::signal(SIGSEGV, SIG_DFL);
+                                 ::raise(SIGSEGV);
+                                 ::_exit(126);
+                               }).finish().status;
+  if (dumpable != loadersFault) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "a fault leaves no core here (" << dumpable
+                 << "; see /proc/sys/kernel/core_pattern), so the loader's cannot be told from the "
+                    "tool's";
+  }
   constexpr rlim_t kMostJudged = 64;
-  rlim_t starts = 0;
-  for (rlim_t kib = 8; starts == 0 && kib <= kMostJudged; kib += 2) {
-    int started = 0;
-    while (started < 5 && underLimit({"-version"}, kib).status == exitedWith(0)) ++started;
-    if (started == 5) starts = kib + 4;
-  }
-  if (starts == 0) GTEST_SKIP() << "no stack limit up to " << kMostJudged << " KiB let the tool start";
-  for (rlim_t kib = starts; kib <= kMostJudged; kib += 2) {
+  constexpr int kRunsEach = 12;
+  int hashed = 0;
+  for (rlim_t kib = 8; kib <= kMostJudged; ++kib) {
     SCOPED_TRACE("ulimit -s " + std::to_string(kib));
-    const Outcome hashed = underLimit({"-cost=4", "pw"}, kib);
-    EXPECT_EQ(hashed.status, exitedWith(0)) << hashed.err;
-    EXPECT_TRUE(isHashLineOf(hashed.out, "pw", 4)) << hashed.out;
+    for (int n = 0; n < kRunsEach; ++n) {
+      const Outcome outcome = underLimit(kib);
+      if (outcome.status == loadersFault) continue;
+      EXPECT_EQ(outcome.status, exitedWith(0)) << outcome.err;
+      EXPECT_TRUE(isHashLineOf(outcome.out, "pw", 4)) << outcome.out;
+      ++hashed;
+    }
   }
+  std::filesystem::remove_all(folder);
+  EXPECT_GT(hashed, 0) << "no stack limit up to " << kMostJudged << " KiB let the tool start";
 }
 
 // Under an address-space limit that lets the tool start but not finish, it

@@ -141,7 +141,8 @@ TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
   if (filterArchitecture() == 0) GTEST_SKIP() << "this build has no filter for its processor";
   const pid_t me = ::getpid();
   for (const std::uint32_t refuse : {SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_TRAP}) {
-    const FilterProgram program = runCallFilter(me, refuse);
+    FilterProgram program;
+    runCallFilter(me, refuse, program);
     ASSERT_LE(program.length, std::size_t{BPF_MAXINSNS});
     for (const Call& call : kCalls) {
       SCOPED_TRACE(call.what);
