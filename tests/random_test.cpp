@@ -78,6 +78,13 @@ struct Pipe {
       text.append(buffer, static_cast<std::size_t>(n));
     return text;
   }
+  // Waits until there is something to read, for at most `limit`: a writer
+  // that waits for the warning this way never races the timer's thread,
+  // however late a loaded machine runs it.
+  void awaitData(std::chrono::milliseconds limit) const {
+    pollfd ready{read.get(), POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(limit.count()));
+  }
   sysio::UniqueFd read;
   sysio::UniqueFd write;
 };
@@ -215,8 +222,14 @@ TEST_F(RandomSourceTest, WarnsOnceWhenTheFirstRequestBlocks) {
     for (int request = 0; request < 2; ++request) {
       const std::size_t atOnce = request == 0 ? readyAtOnce : 0;
       if (atOnce > 0) deliver(atOnce);
-      std::thread writer([&, atOnce] {
-        std::this_thread::sleep_for(300ms);
+      std::thread writer([&, request, atOnce] {
+        // The first request's warning is awaited; a second one, which must
+        // not come, is given the time to.
+        if (request == 0) {
+          warnings.awaitData(10s);
+        } else {
+          std::this_thread::sleep_for(300ms);
+        }
         deliver(salt.size() - atOnce);
       });
       EXPECT_TRUE(source.read(salt).has_value());
@@ -240,7 +253,7 @@ TEST(RandomSourceWarning, ComesAfterAMinuteAndSaysSo) {
     Pipe warnings;
     RandomSource source(std::move(device.read), "silent", c.delay, warnings.write.get());
     std::thread writer([&] {
-      std::this_thread::sleep_for(c.delay + 200ms);
+      warnings.awaitData(c.delay + 10s);
       const auto bytes = counting(16);
       ASSERT_EQ(::write(device.write.get(), bytes.data(), bytes.size()), 16);
     });
@@ -292,8 +305,7 @@ TEST_F(RandomSourceTest, WarningCountsFromTheStartOfTheRequest) {
         writer = std::move(device.write);
         send(4);
       }
-      pollfd warned{warnings.read.get(), POLLIN, 0};
-      ::poll(&warned, 1, 10'000);
+      warnings.awaitData(10s);
       warnedAt = std::chrono::steady_clock::now();
       send(4);
       std::this_thread::sleep_for(kWarnAfter * 3 / 2);
