@@ -22,9 +22,11 @@ cd "$repo" || exit
 # A step still running after this many seconds is taken to hang: its
 # processes are listed and ended, and the run goes on, so that a hang costs
 # one step and shows where it was, rather than running into CI's time limit
-# with nothing said. The slowest step takes about 10 minutes on two cores
-# beside the other lane.
-step_limit=1800
+# with nothing said. The slowest step (the other release's root, whose
+# riscv64 suite runs under qemu-user) takes about 13 minutes on two cores
+# beside the other lane, and over 30 where the machine is loaded besides:
+# 45 minutes still leave CI time to report the rest.
+step_limit=2700
 
 logs=build/run-all
 rm -rf "$logs"
