@@ -8,10 +8,14 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <span>
 
 #include "sysio/standard_streams.h"
 
@@ -114,14 +118,6 @@ constexpr std::uint32_t kOtherNumberingFlag = __X32_SYSCALL_BIT;
 constexpr std::uint32_t kOtherNumberingFlag = 0;  // none
 #endif
 
-// A call that the filter lets through: always, or when its argument `arg`,
-// masked with `mask`, equals `value`.
-struct Allowed {
-  long call;
-  unsigned arg = 0;
-  std::uint64_t mask = 0;  // 0: always
-  std::uint64_t value = 0;
-};
 constexpr std::uint64_t kWhole = ~std::uint64_t{0};
 
 // seccomp_data as the program reads it: 32-bit words at byte offsets.
@@ -137,53 +133,125 @@ constexpr std::uint32_t argumentWordAt(unsigned arg, bool high) {
 // that it promises.
 constexpr bool kWideArguments = sizeof(long) == 8;
 
-// Writes the program, one instruction after another.
+// Whether `rule` looks at any word of its argument, or lets its call through.
+constexpr bool testsArgument(const AllowedCall& rule) {
+  return static_cast<std::uint32_t>(rule.mask) != 0 || (kWideArguments && rule.mask >> 32 != 0);
+}
+
+// The most calls a leaf of the search tree compares one by one.
+constexpr std::size_t kLeafCalls = 4;
+
+// Where a jump goes. The program's three answers, the start of each call's
+// argument tests, each rule's own, and each subtree of the search; a jump
+// to kNext goes on to the next instruction.
+enum : std::size_t {
+  kNext,
+  kToRefuse,
+  kToAllow,
+  kToNoSuchCall,
+  kCallLabels,  // with clone3, one call more than rules
+  kRuleLabels = kCallLabels + kMostAllowedCalls + 1,
+  kTreeLabels = kRuleLabels + kMostAllowedCalls,
+  kLabels = kTreeLabels + kMostAllowedCalls + 1,
+};
+
+// Writes the program, one instruction after another, with jumps to labels.
+// A program is written twice, the same way: the first pass learns where
+// each label lies, the second writes the jumps to them.
 class Writer {
  public:
   explicit Writer(FilterProgram& program) : program_(program) {}
-  void statement(std::uint16_t code, std::uint32_t k) { put({code, 0, 0, k}); }
-  void jump(std::uint16_t code, std::uint32_t k, std::uint8_t whenTrue, std::uint8_t whenFalse) {
-    put({code, whenTrue, whenFalse, k});
+  void beginPass(bool last) {
+    program_.length = 0;
+    last_ = last;
   }
-  void load(std::uint32_t at) { statement(BPF_LD | BPF_W | BPF_ABS, at); }
-  void answer(std::uint32_t action) { statement(BPF_RET | BPF_K, action); }
-  // Lets `rule.call` through when its argument matches; on to the next
-  // rule when it does not.
-  void allow(const Allowed& rule) {
-    struct Word {
-      std::uint32_t at;
-      std::uint32_t mask;
-      std::uint32_t value;
-    };
-    Word words[2];
-    std::size_t count = 0;
-    for (const bool high : {false, true}) {
-      const unsigned shift = high ? 32 : 0;
-      const auto mask = static_cast<std::uint32_t>(rule.mask >> shift);
-      if (mask == 0 || (high && !kWideArguments)) continue;
-      words[count++] = {argumentWordAt(rule.arg, high), mask,
-                        static_cast<std::uint32_t>(rule.value >> shift)};
-    }
-    // Each word's test: its load, its mask where it has one, its compare.
-    auto length = [](const Word& word) { return word.mask == 0xffffffff ? 2 : 3; };
-    std::size_t rest = 1;  // the answer
-    for (std::size_t k = 0; k < count; ++k) rest += static_cast<std::size_t>(length(words[k]));
-    load(kNumberAt);
-    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(rule.call), 0, skip(rest));
-    for (std::size_t k = 0; k < count; ++k) {
-      load(words[k].at);
-      if (words[k].mask != 0xffffffff) statement(BPF_ALU | BPF_AND | BPF_K, words[k].mask);
-      rest -= static_cast<std::size_t>(length(words[k]));
-      jump(BPF_JMP | BPF_JEQ | BPF_K, words[k].value, 0, skip(rest));
-    }
-    answer(SECCOMP_RET_ALLOW);
+  // Whether every jump reached its label: a classic BPF jump goes forward
+  // only, and at most 255 instructions.
+  bool fits() const { return fits_; }
+
+  void place(std::size_t label) { labels_[label] = static_cast<std::uint16_t>(program_.length); }
+  void load(std::uint32_t at) { put({BPF_LD | BPF_W | BPF_ABS, 0, 0, at}); }
+  void mask(std::uint32_t bits) { put({BPF_ALU | BPF_AND | BPF_K, 0, 0, bits}); }
+  void answer(std::uint32_t action) { put({BPF_RET | BPF_K, 0, 0, action}); }
+  void jump(std::uint16_t test, std::uint32_t k, std::size_t whenTrue, std::size_t whenFalse) {
+    put({static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), skip(whenTrue), skip(whenFalse), k});
   }
 
  private:
-  static std::uint8_t skip(std::size_t count) { return static_cast<std::uint8_t>(count); }
-  void put(sock_filter instruction) { program_.code[program_.length++] = instruction; }
+  std::uint8_t skip(std::size_t label) {
+    if (label == kNext) return 0;
+    const std::size_t from = program_.length + 1;
+    if (!last_) return 0;  // the label is not placed yet
+    const std::size_t to = labels_[label];
+    if (to < from || to - from > 255) {
+      fits_ = false;
+      return 0;
+    }
+    return static_cast<std::uint8_t>(to - from);
+  }
+  void put(sock_filter instruction) {
+    if (program_.length < program_.code.size()) program_.code[program_.length] = instruction;
+    else fits_ = false;
+    ++program_.length;
+  }
+
   FilterProgram& program_;
+  std::array<std::uint16_t, kLabels> labels_{};
+  bool last_ = false;
+  bool fits_ = true;
 };
+
+// The rules of one call number, which are consecutive once sorted.
+struct Call {
+  std::uint32_t number;
+  std::size_t first, last;  // its rules, [first, last)
+  std::size_t whereTo;      // where the search sends it
+};
+
+// The search for `calls`, on the call number loaded: a binary search by
+// number down to a few calls, compared one by one. Each found call goes on
+// to its `whereTo`; a number found nowhere is refused. As it installs the
+// filter, the kernel follows the program from its start for every call
+// number it has, to learn which calls it may let through unchecked; a list
+// searched one call after another made that most of a run's confinement.
+void search(Writer& out, std::span<const Call> calls, std::size_t offset) {
+  if (calls.size() <= kLeafCalls) {
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      out.jump(BPF_JEQ, calls[i].number, calls[i].whereTo,
+               i + 1 == calls.size() ? kToRefuse : kNext);
+    return;
+  }
+  const std::size_t half = calls.size() / 2;
+  const std::size_t upper = kTreeLabels + offset + half;
+  out.jump(BPF_JGE, calls[half].number, upper, kNext);
+  search(out, calls.first(half), offset);
+  out.place(upper);
+  search(out, calls.subspan(half), offset + half);
+}
+
+// The tests of `rule`'s argument, each word loaded, masked and compared:
+// a match lets the call through, a mismatch goes on to `otherwise`.
+void testArgument(Writer& out, const AllowedCall& rule, std::size_t otherwise) {
+  struct Word {
+    std::uint32_t at;
+    std::uint32_t mask;
+    std::uint32_t value;
+  };
+  Word words[2];
+  std::size_t count = 0;
+  for (const bool high : {false, true}) {
+    const unsigned shift = high ? 32 : 0;
+    const auto mask = static_cast<std::uint32_t>(rule.mask >> shift);
+    if (mask == 0 || (high && !kWideArguments)) continue;
+    words[count++] = {argumentWordAt(rule.arg, high), mask,
+                      static_cast<std::uint32_t>(rule.value >> shift)};
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    out.load(words[k].at);
+    if (words[k].mask != 0xffffffff) out.mask(words[k].mask);
+    out.jump(BPF_JEQ, words[k].value, k + 1 == count ? kToAllow : kNext, otherwise);
+  }
+}
 
 }  // namespace
 
@@ -195,7 +263,7 @@ void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noe
   // message, the waits for the random device and for a slow reader, the
   // warning timer's thread and the hash's own, the secret pages of each, and
   // the ends of the run.
-  const Allowed allowed[] = {
+  const AllowedCall allowed[] = {
       // The random device: opened to read only, moved above the standard
       // descriptors, waited for, read.
       {SYS_openat, 2, openModes, O_RDONLY},
@@ -220,9 +288,8 @@ void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noe
       // The C library's allocator takes the key of its free lists from the
       // kernel on its first use.
       {SYS_getrandom},
-      // Threads, never a process: clone must share the thread group.
-      // clone3's flags lie in memory the filter cannot read, so it is
-      // refused below and the C library falls back to clone.
+      // Threads, never a process: clone must share the thread group (and
+      // clone3, whose flags no filter can read, is answered as unknown).
       {SYS_clone, kCloneFlags, CLONE_THREAD, CLONE_THREAD},
       {SYS_set_robust_list},
       {SYS_rseq},
@@ -246,28 +313,67 @@ void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noe
       {SYS_gettid},
       {SYS_tgkill, 0, kWhole, static_cast<std::uint64_t>(self)},
   };
+  static_assert(std::size(allowed) <= kMostAllowedCalls);
+  writeCallFilter(allowed, refuse, program);
+}
 
-  // Each rule takes at most nine instructions, the rest of the program ten.
-  static_assert(sizeof allowed / sizeof allowed[0] * 9 + 10 <= FilterProgram{}.code.size());
+void writeCallFilter(std::span<const AllowedCall> allowed, std::uint32_t refuse,
+                     FilterProgram& program) noexcept {
+  // The rules that this processor has, by call number, and its calls: each
+  // goes on to its rules' tests, or straight to the answer where one rule
+  // needs none. Off the stack, as the program is.
+  static constinit std::array<AllowedCall, kMostAllowedCalls> rules{};
+  static constinit std::array<Call, kMostAllowedCalls + 1> calls{};
   program.length = 0;
-  Writer out(program);
-  // A call of another numbering (i386's on x86-64, say) is refused.
-  out.load(kArchitectureAt);
-  out.jump(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0);
-  out.answer(refuse);
-  if constexpr (kOtherNumberingFlag != 0) {
-    out.load(kNumberAt);
-    out.jump(BPF_JMP | BPF_JSET | BPF_K, kOtherNumberingFlag, 0, 1);
-    out.answer(refuse);
+  if (allowed.size() > rules.size()) return;  // no program: the kernel refuses it
+  std::size_t ruleCount = 0;
+  for (const AllowedCall& rule : allowed)
+    if (rule.call != kNone) rules[ruleCount++] = rule;
+  std::sort(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(ruleCount),
+                   [](const AllowedCall& a, const AllowedCall& b) { return a.call < b.call; });
+  std::size_t callCount = 0;
+  auto addCall = [&](long number, std::size_t first, std::size_t whereTo) {
+    calls[callCount] = {static_cast<std::uint32_t>(number), first, first, whereTo};
+    ++callCount;
+  };
+  for (std::size_t r = 0; r < ruleCount; ++r) {
+    if (callCount == 0 || calls[callCount - 1].number != static_cast<std::uint32_t>(rules[r].call))
+      addCall(rules[r].call, r, kCallLabels + callCount);
+    Call& call = calls[callCount - 1];
+    call.last = r + 1;
+    if (!testsArgument(rules[r])) call.whereTo = kToAllow;
   }
-  for (const Allowed& rule : allowed)
-    if (rule.call != kNone) out.allow(rule);
-  if constexpr (kSysClone3 != kNone) {
+  if constexpr (kSysClone3 != kNone) addCall(kSysClone3, 0, kToNoSuchCall);
+  std::sort(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(callCount),
+            [](const Call& a, const Call& b) { return a.number < b.number; });
+  const std::span<const Call> found(calls.data(), callCount);
+
+  Writer out(program);
+  for (const bool last : {false, true}) {
+    out.beginPass(last);
+    // A call of another numbering (i386's on x86-64, say) is refused.
+    out.load(kArchitectureAt);
+    out.jump(BPF_JEQ, kArchitecture, kNext, kToRefuse);
     out.load(kNumberAt);
-    out.jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(kSysClone3), 0, 1);
+    if constexpr (kOtherNumberingFlag != 0) out.jump(BPF_JSET, kOtherNumberingFlag, kToRefuse, kNext);
+    search(out, found, 0);
+    for (const Call& call : found) {
+      if (call.whereTo < kCallLabels) continue;
+      out.place(call.whereTo);
+      for (std::size_t r = call.first; r < call.last; ++r) {
+        out.place(kRuleLabels + r);
+        testArgument(out, rules[r], r + 1 == call.last ? kToRefuse : kRuleLabels + r + 1);
+      }
+    }
+    out.place(kToRefuse);
+    out.answer(refuse);
+    out.place(kToAllow);
+    out.answer(SECCOMP_RET_ALLOW);
+    out.place(kToNoSuchCall);
     out.answer(SECCOMP_RET_ERRNO | ENOSYS);
   }
-  out.answer(refuse);
+  // A program that cannot be written whole is none: the kernel refuses it.
+  if (!out.fits()) program.length = 0;
 }
 
 }  // namespace vorbex::sysio

@@ -22,15 +22,20 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "sysio/system_call_filter.h"
 
 namespace {
 
+using vorbex::sysio::AllowedCall;
 using vorbex::sysio::filterArchitecture;
 using vorbex::sysio::FilterProgram;
+using vorbex::sysio::kMostAllowedCalls;
 using vorbex::sysio::runCallFilter;
+using vorbex::sysio::writeCallFilter;
 
 // What the kernel would answer for `call`, or nothing where the program
 // uses an instruction this interpreter does not know, reads outside
@@ -68,6 +73,11 @@ std::optional<std::uint32_t> run(const FilterProgram& program, const seccomp_dat
 constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t kRefuse = 0;  // stands for the refusal the program was given
 constexpr std::uint32_t kNoSuchCall = SECCOMP_RET_ERRNO | ENOSYS;
+#ifdef SYS_clone3
+constexpr long kClone3 = SYS_clone3;
+#else
+constexpr long kClone3 = -1;
+#endif
 
 #ifdef SYS_mmap2
 constexpr long kMapCall = SYS_mmap2;
@@ -134,7 +144,7 @@ const Call kCalls[] = {
     {"kill", SYS_kill, {self + 1, SIGKILL}, kRefuse},
     {"run a program", SYS_execve, {}, kRefuse},
     {"make a link", SYS_linkat, {}, kRefuse},
-    {"clone3", SYS_clone3, {}, kNoSuchCall},
+    {"clone3", kClone3, {}, kNoSuchCall},
 };
 
 TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
@@ -163,6 +173,60 @@ TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
       EXPECT_EQ(run(program, foreign), refuse) << "x32's read";
     }
   }
+}
+
+// The program searches the call number rather than reading a list, so a
+// jump gone astray could let through, or refuse, a call that no row above
+// names. Lists of every length at which the search takes a new shape, each
+// written and then asked every number up to past its highest, with every
+// argument that one of its rules wants and one that none wants, must answer
+// as the list says.
+TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
+  if (filterArchitecture() == 0) GTEST_SKIP() << "this build has no filter for its processor";
+  constexpr std::uint32_t refuse = SECCOMP_RET_KILL_PROCESS;
+  // Spread out, from 0, and clear of clone3's number, which the program
+  // answers itself.
+  auto numberOf = [](std::size_t i) { return static_cast<long>(i == 0 ? 0 : 3 * i + 500); };
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{5},
+                           std::size_t{9}, std::size_t{17}, std::size_t{40}, kMostAllowedCalls}) {
+    SCOPED_TRACE("a list of " + std::to_string(size));
+    // Every third call tests its first argument, every fifth a second value
+    // of it in a rule of its own, the rest are let through whatever they ask.
+    std::array<AllowedCall, kMostAllowedCalls> list{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; count < size; ++i) {
+      const bool tested = i % 3 == 1;
+      list[count++] = {numberOf(i), 0, tested ? ~std::uint64_t{0} : 0, tested ? 7 + i : 0};
+      if (tested && i % 5 == 1 && count < size)
+        list[count++] = {numberOf(i), 0, ~std::uint64_t{0}, 9 + i};
+    }
+    FilterProgram program;
+    writeCallFilter(std::span(list.data(), count), refuse, program);
+    // Every argument that a rule wants, whatever its call, and one none wants.
+    std::vector<std::uint64_t> tries = {0};
+    for (std::size_t k = 0; k < count; ++k)
+      if (list[k].mask != 0) tries.push_back(list[k].value);
+    for (long number = 0; number <= numberOf(kMostAllowedCalls) + 1; ++number) {
+      for (const std::uint64_t first : tries) {
+        std::uint32_t expected = number == kClone3 ? kNoSuchCall : refuse;
+        for (std::size_t k = 0; k < count; ++k) {
+          const AllowedCall& rule = list[k];
+          if (rule.call == number && (first & rule.mask) == rule.value) expected = SECCOMP_RET_ALLOW;
+        }
+        seccomp_data data{};
+        data.nr = static_cast<int>(number);
+        data.arch = filterArchitecture();
+        data.args[0] = first;
+        ASSERT_EQ(run(program, data), expected) << "call " << number << ", argument " << first;
+      }
+    }
+  }
+  // One call more than a list may hold leaves no program, which the kernel refuses.
+  std::array<AllowedCall, kMostAllowedCalls + 1> tooMany{};
+  FilterProgram program;
+  program.length = 1;
+  writeCallFilter(tooMany, refuse, program);
+  EXPECT_EQ(program.length, 0U);
 }
 
 }  // namespace
