@@ -123,6 +123,7 @@ constexpr std::uint64_t kWhole = ~std::uint64_t{0};
 // seccomp_data as the program reads it: 32-bit words at byte offsets.
 constexpr std::uint32_t kNumberAt = offsetof(seccomp_data, nr);
 constexpr std::uint32_t kArchitectureAt = offsetof(seccomp_data, arch);
+constexpr std::uint32_t kInstructionPointerAt = offsetof(seccomp_data, instruction_pointer);
 constexpr std::uint32_t argumentWordAt(unsigned arg, bool high) {
   const bool highFirst = std::endian::native == std::endian::big;
   return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * arg) +
@@ -210,10 +211,10 @@ struct Call {
 
 // The search for `calls`, on the call number loaded: a binary search by
 // number down to a few calls, compared one by one. Each found call goes on
-// to its `whereTo`; a number found nowhere is refused. As it installs the
-// filter, the kernel follows the program from its start for every call
-// number it has, to learn which calls it may let through unchecked; a list
-// searched one call after another made that most of a run's confinement.
+// to its `whereTo`; a number found nowhere is refused. The program judges
+// every call the run makes, and the kernel's work to take it in grows with
+// its length: searched, a call is judged in about a dozen instructions of
+// a program about half as long as a list of rules would be.
 void search(Writer& out, std::span<const Call> calls, std::size_t offset) {
   if (calls.size() <= kLeafCalls) {
     for (std::size_t i = 0; i < calls.size(); ++i)
@@ -351,6 +352,15 @@ void writeCallFilter(std::span<const AllowedCall> allowed, std::uint32_t refuse,
   Writer out(program);
   for (const bool last : {false, true}) {
     out.beginPass(last);
+    // As it installs a filter, the kernel works out which calls the
+    // program lets through whatever their arguments, so as to let them
+    // through later unchecked: it follows the program from its start for
+    // each of its call numbers, on both numberings, as far as the program
+    // reads only the number and the numbering. For a run's few dozen calls
+    // that work costs far more than it saves (about 0.05 ms against 2 µs
+    // here), so the program reads first what the kernel cannot know ahead,
+    // the caller's address, and the kernel leaves every call to it.
+    out.load(kInstructionPointerAt);
     // A call of another numbering (i386's on x86-64, say) is refused.
     out.load(kArchitectureAt);
     out.jump(BPF_JEQ, kArchitecture, kNext, kToRefuse);
