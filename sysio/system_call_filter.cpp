@@ -331,7 +331,7 @@ void writeCallFilter(std::span<const AllowedCall> allowed, std::uint32_t refuse,
   for (const AllowedCall& rule : allowed)
     if (rule.call != kNone) rules[ruleCount++] = rule;
   std::sort(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(ruleCount),
-                   [](const AllowedCall& a, const AllowedCall& b) { return a.call < b.call; });
+            [](const AllowedCall& a, const AllowedCall& b) { return a.call < b.call; });
   std::size_t callCount = 0;
   auto addCall = [&](long number, std::size_t first, std::size_t whereTo) {
     calls[callCount] = {static_cast<std::uint32_t>(number), first, first, whereTo};
@@ -365,7 +365,8 @@ void writeCallFilter(std::span<const AllowedCall> allowed, std::uint32_t refuse,
     out.load(kArchitectureAt);
     out.jump(BPF_JEQ, kArchitecture, kNext, kToRefuse);
     out.load(kNumberAt);
-    if constexpr (kOtherNumberingFlag != 0) out.jump(BPF_JSET, kOtherNumberingFlag, kToRefuse, kNext);
+    if constexpr (kOtherNumberingFlag != 0)
+      out.jump(BPF_JSET, kOtherNumberingFlag, kToRefuse, kNext);
     search(out, found, 0);
     for (const Call& call : found) {
       if (call.whereTo < kCallLabels) continue;

@@ -211,7 +211,7 @@ TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
         std::uint32_t expected = number == kClone3 ? kNoSuchCall : refuse;
         for (std::size_t k = 0; k < count; ++k) {
           const AllowedCall& rule = list[k];
-          if (rule.call == number && (first & rule.mask) == rule.value) expected = SECCOMP_RET_ALLOW;
+          if (rule.call == number && (first & rule.mask) == rule.value) expected = kAllow;
         }
         seccomp_data data{};
         data.nr = static_cast<int>(number);
