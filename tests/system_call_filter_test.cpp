@@ -190,8 +190,9 @@ TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{5},
                            std::size_t{9}, std::size_t{17}, std::size_t{40}, kMostAllowedCalls}) {
     SCOPED_TRACE("a list of " + std::to_string(size));
-    // Every third call tests its first argument, every fifth a second value
-    // of it in a rule of its own, the rest are let through whatever they ask.
+    // Every third call tests its first argument, one in five of those a
+    // second value of it in a rule of its own; the rest are let through
+    // whatever they ask.
     std::array<AllowedCall, kMostAllowedCalls> list{};
     std::size_t count = 0;
     for (std::size_t i = 0; count < size; ++i) {
