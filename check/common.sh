@@ -14,8 +14,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ci_cross_archs=(arm64 i386 s390x)
 ci_release=trixie
 ci_release_archs=(riscv64)
-# The architectures a release has a static binary for (check/release.sh).
-release_archs=(amd64 arm64 armhf i386 ppc64el riscv64 s390x)
+# The architectures a release has a static binary for (check/release.sh),
+# as check/architectures lists them.
+mapfile -t release_archs < <(awk '!/^#/ && NF { print $1 }' "$repo/check/architectures")
 
 # The packages of each part of the run (check/install-deps.sh installs them):
 # - build: the tool's own build, all that the README's quick start

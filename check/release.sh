@@ -8,7 +8,7 @@
 #   and make where git cannot be run, whose version line must name the
 #   commit;
 # - vorbex-VERSION-linux-ARCH.tar.gz for each architecture of
-#   release_archs (check/common.sh): the tool as one static file, built
+#   release_archs (check/architectures): the tool as one static file, built
 #   from that tarball, with its manual page, the README and the licence.
 #   Each binary runs, under its emulator, through the known-answer hashes of
 #   tests/data/bcrypt.tsv (its salt given through a stand-in /dev/urandom);
@@ -155,6 +155,14 @@ release_binary() {
   [[ $arch == "$host" ]] || compiler=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++
   start=$("$compiler" -print-file-name=rcrt1.o)
   [[ $start == /* && -e $start ]] && wanted=static-pie
+  # check/architectures, which the documents follow, must say the same of
+  # the release this runs on (its fourth column is Debian 12's).
+  local column=5 listed
+  [[ $(source /etc/os-release && echo "${VERSION_ID:-}") == 12 ]] && column=4
+  listed=$(awk -v arch="$arch" -v column="$column" '!/^#/ && $1 == arch { print $column }' \
+    "$repo/check/architectures")
+  [[ $listed == "$wanted" ]] ||
+    { fail "$arch: this release links a $wanted, but check/architectures says '$listed'"; return; }
   [[ $mode == "$wanted" ]] || { fail "$arch: the tool is $mode, not $wanted"; return; }
   if [[ $arch != "$host" ]]; then
     emulator=("$(find "$build" -maxdepth 1 -name 'qemu-*' -type f -print -quit)")

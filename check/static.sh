@@ -2,7 +2,8 @@
 # Checks the VORBEX_STATIC option in one build folder, configured one way
 # after the other as a user would: dynamic, static, dynamic again, then
 # static where a static PIE cannot link (told here by presetting the
-# configure check's answer, as on s390x, ppc64el and riscv64). Each time
+# configure check's answer, as it is where check/architectures lists a
+# static executable). Each time
 # the tool must be linked as asked, whatever the configure before it cached,
 # as both `file` and the ELF headers (readelf) tell, and must run.
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
@@ -12,7 +13,9 @@ needs cmake file readelf
 
 build=$scratch/build
 tool=$build/vorbex
-notice="VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vorbex is a static executable, not position-independent"
+# The configure notice of a static executable, as cmake/LinkMode.cmake has it.
+notice=$(sed -n 's/^set(vorbex_no_static_pie_notice "\(.*\)")$/\1/p' "$repo/cmake/LinkMode.cmake")
+[[ -n $notice ]] || fail "no vorbex_no_static_pie_notice line in cmake/LinkMode.cmake"
 
 # configure_and_build LOG ARGS...: configures the one folder with ARGS, then
 # builds the tool alone.

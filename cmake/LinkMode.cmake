@@ -8,14 +8,17 @@
 # VORBEX_STATIC=ON links one self-contained file instead, to copy into a
 # container or onto a machine without those libraries: a static PIE, so that
 # address-space randomisation still moves it. Where the C library has no
-# start file for a static PIE (rcrt1.o; Debian's glibc on armhf and ppc64el,
-# and on s390x before Debian 13, ships none), configure says so in one line
-# and the tool is a static executable at a fixed address: still one file
-# that runs anywhere, which is what the option is asked for. Sanitizer runtimes need dynamic linking.
+# start file for a static PIE (rcrt1.o; check/architectures says where
+# Debian's glibc ships none), configure says so in one line, the notice
+# below, and the tool is a static executable at a fixed address: still one
+# file that runs anywhere, which is what the option is asked for. Sanitizer
+# runtimes need dynamic linking.
 #
 # Each configure decides afresh from VORBEX_STATIC alone: nothing cached by
 # an earlier configure of the other mode (CMake's PIE link check) may carry
 # a `-pie` onto a static link line, where it would win over `-static-pie`.
+# check/static.sh reads the notice from this line.
+set(vorbex_no_static_pie_notice "VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vorbex is a static executable, not position-independent")
 option(VORBEX_STATIC "Link vorbex as one static file (a static PIE where the C library allows it)" OFF)
 
 function(vorbex_link_mode target)
@@ -44,7 +47,7 @@ int main(int argc, char**) {
       set(vorbex_link static-pie)
     else()
       set(vorbex_link static)
-      message(STATUS "VORBEX_STATIC: this C library cannot link a static PIE (no rcrt1.o); vorbex is a static executable, not position-independent")
+      message(STATUS "${vorbex_no_static_pie_notice}")
     endif()
   endif()
 
