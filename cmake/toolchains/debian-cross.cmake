@@ -1,6 +1,6 @@
 # Cross-compiles with Debian's cross compiler (g++-<triplet>) for the Debian
-# architecture named by VORBEX_DEB_ARCH (arm64, armhf, i386, ppc64el,
-# riscv64, s390x, ...), against the target's libraries installed through
+# architecture named by VORBEX_DEB_ARCH (such as arm64; check/architectures
+# lists those of a release), against the target's libraries installed through
 # multiarch (`dpkg --add-architecture`), and runs the target's programs -
 # tests, test discovery, and the tool as the tests start it - under
 # qemu-user. check/cross.sh sets all of this up.
