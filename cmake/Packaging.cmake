@@ -119,18 +119,21 @@ set(CPACK_COMPONENTS_ALL vorbex dbgsym)
 set(CPACK_DEBIAN_VORBEX_PACKAGE_NAME vorbex)
 set(CPACK_DEBIAN_VORBEX_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_VORBEX_PACKAGE_SHLIBDEPS ON)
-# The cost's numbers are the code's (tests/documented_cost_test.cmake).
+# The cost's numbers are the code's (tests/documented_cost_test.cmake), and
+# the rest says what the README says (tests/documented_facts_test.py).
 set(CPACK_DEBIAN_VORBEX_DESCRIPTION [[
 print the bcrypt hash of a password
 vorbex prints the bcrypt hash of the password given on its command line,
-as one 60-character line in the $2a$ form that bcrypt verifiers accept.
+as one 60-character line in the $2a$ form that bcrypt verifiers accept
+(the manual page names two exceptions).
 It is meant for people at a shell and for scripts that make credentials
 for web servers and services: htpasswd files, database seeds and
 configuration management.
 
 Each run draws a fresh salt from /dev/urandom, and the work factor is
-chosen with -cost (4 to 31, default 12). The password is blanked in the
-process list as soon as the options are parsed.]])
+chosen with -cost (4 to 31, default 12). vorbex takes the password out of
+the process list in the first code of its own that runs, before the
+options are parsed.]])
 
 set(CPACK_DEBIAN_DBGSYM_PACKAGE_NAME vorbex-dbgsym)
 set(CPACK_DEBIAN_DBGSYM_PACKAGE_SECTION debug)

@@ -16,7 +16,9 @@ CHECK is one of:
   architectures  the README's table of the release's processors is
                  check/architectures, the list that check/release.sh reads,
                  and every processor name of the list is one that the
-                 version line can print (cmd/vorbex/build_info.h).
+                 version line can print (cmd/vorbex/build_info.h);
+  package        the package's description makes the README's promises in
+                 the README's terms.
 
 Each finds the document's text by its wording; a sentence reworded so that it
 is no longer found fails too, and then this script follows the new text.
@@ -290,8 +292,52 @@ def check_architectures():
                  f"cmd/vorbex/build_info.h does not print (it has {sorted(names)})")
 
 
+# --- the package's description ---------------------------------------------
+
+def package_description():
+    """The package's description: its summary line, then its text."""
+    block = re.search(r"^set\(CPACK_DEBIAN_VORBEX_DESCRIPTION \[\[\n(.*?)\]\]\)",
+                      read("cmake/Packaging.cmake"), re.S | re.M)
+    return block.group(1) if block else ""
+
+
+# What the description promises, each beside the README's sentence of the
+# same promise: the groups of the two must agree (white space aside).
+PROMISES = [
+    (r"for (people at a shell and for scripts that make credentials for web servers "
+     r"and services): (htpasswd files), (database seeds) and (configuration management)",
+     r"for (people at a shell and for scripts that make credentials for web servers "
+     r"and services) \((htpasswd files), (database seeds), (configuration management)\)"),
+    (r"as one (\d+)-character line in the \$(\w+)\$ form",
+     r"the (\d+)-character hash text in the modular-crypt form of bcrypt version `(\w+)`"),
+    (r"the manual page names (\w+) exceptions", r"\((\w+) exceptions are under"),
+    (r"a fresh salt from (/\S+?)[,.]", r"a fresh 16-byte salt from `(/[^`]+)`"),
+    (r"out of the process list (in the first code of its own that runs), "
+     r"(before the options are parsed)",
+     r"does that (in the first code of its own that runs), before the C\+\+ run-time "
+     r"starts and (before the options are parsed)"),
+]
+
+
+def check_package():
+    description = " ".join(package_description().split())
+    readme = " ".join(read("README.md").split())
+    if not description:
+        fail("found no package description")
+    for said, promised in PROMISES:
+        found = re.search(said, description)
+        promise = re.search(promised, readme)
+        if not found:
+            fail(f"the package's description says nothing like {said!r}")
+        if not promise:
+            fail(f"README.md says nothing like {promised!r}")
+        if found and promise and found.groups() != promise.groups():
+            fail(f"the package's description says {found.group(0)!r}, "
+                 f"README.md {promise.group(0)!r}")
+
+
 {"options": check_options, "messages": check_messages,
- "architectures": check_architectures}[check]()
+ "architectures": check_architectures, "package": check_package}[check]()
 for text in failures:
     print(text)
 if failures:
