@@ -19,9 +19,6 @@ namespace {
 // Room for what one hash holds at once (the password, the key words and the
 // cipher state, some 4.5 KiB) with some to spare.
 constexpr std::size_t kSecretPages = 4;
-// More secrets alive at once in one thread than any nesting of scopes in the
-// tool comes near.
-constexpr std::size_t kMaxSecrets = 32;
 
 struct Taken {
   unsigned char* data;
@@ -36,7 +33,7 @@ struct SecretPages {
   std::size_t size = 0;
   std::size_t used = 0;
   std::size_t count = 0;
-  std::array<Taken, kMaxSecrets> taken{};
+  std::array<Taken, kMaxSecretsAtOnce> taken{};
 };
 
 constinit thread_local SecretPages pages;
@@ -100,7 +97,7 @@ void unmapSecretPages(unsigned char* mapping, std::size_t size) noexcept {
 }
 
 void* takeSecretSpace(std::size_t size, std::size_t alignment) noexcept {
-  if (pages.count == kMaxSecrets) fault("too many secrets at once");
+  if (pages.count == kMaxSecretsAtOnce) fault("too many secrets at once");
   if (alignment > pageSize()) fault("a secret aligned past a page");
   if (pages.base == nullptr) {
     pages.size = kSecretPages * pageSize();

@@ -9,6 +9,10 @@
 
 namespace vorbex::sysio {
 
+// More secrets alive at once in one thread than any nesting of scopes in the
+// tool comes near; one more is a fault of the program.
+inline constexpr std::size_t kMaxSecretsAtOnce = 32;
+
 // Space for a secret in the calling thread's secret pages: a mapping of their
 // own, shared with no other data and no other thread, locked in RAM and left
 // out of core dumps, mapped when the thread first asks and kept to the end of

@@ -1072,12 +1072,17 @@ TEST(MainFlowLimits, RunningOutOfMemoryIsAReasonNotACrash) {
   ASSERT_LT(hashes, 1024u * 1024) << "no limit up to 1 GiB let the tool hash";
 
   // Every page on the hash's way, and every fourth on the other paths,
-  // which allocate less and in fewer places.
+  // which allocate less and in fewer places. A run that had its memory ends
+  // as it does without a limit, byte for byte but for the hash's salt: the
+  // parse's own status 2 is met only where the command line is wrong, and
+  // only with the parse's message.
   int reasons = 0;
   for (const auto& [args, step] :
        {std::pair{hash, rlim_t{4}}, std::pair{std::vector<std::string>{"-version"}, rlim_t{16}},
         std::pair{std::vector<std::string>{"-h"}, rlim_t{16}},
         std::pair{std::vector<std::string>{"-bogus"}, rlim_t{16}}}) {
+    const Outcome unlimited = run(args);
+    const bool hashing = args == hash;
     for (rlim_t kib = starts > 512 ? starts - 512 : 0; kib <= hashes + 512; kib += step) {
       const Outcome outcome = underLimit(args, kib);
       if (endedBeforeTheTool(outcome)) continue;
@@ -1087,8 +1092,13 @@ TEST(MainFlowLimits, RunningOutOfMemoryIsAReasonNotACrash) {
         EXPECT_TRUE(std::regex_match(outcome.err, kReasonLine)) << outcome.err;
         EXPECT_EQ(outcome.out, "");
       } else {
-        EXPECT_TRUE(outcome.status == exitedWith(0) || outcome.status == exitedWith(2))
-            << outcome.status << ": " << outcome.err;
+        EXPECT_EQ(outcome.status, unlimited.status) << outcome.err;
+        EXPECT_EQ(outcome.err, unlimited.err);
+        if (hashing) {
+          EXPECT_TRUE(isHashLineOf(outcome.out, "pw", 4)) << outcome.out;
+        } else {
+          EXPECT_EQ(outcome.out, unlimited.out);
+        }
       }
     }
   }
@@ -1135,6 +1145,45 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// ---------------------------------------------------------------------------
+// The lock refused
+
+// Whether some mapping of the process is left out of core dumps.
+bool hasUndumpedMapping(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.starts_with("VmFlags:")) continue;
+    std::istringstream flags(line.substr(8));
+    for (std::string flag; flags >> flag;)
+      if (flag == "dd") return true;
+  }
+  return false;
+}
+
+// A user without the right to lock memory, under a locked-memory limit of
+// nothing (ulimit -l 0, as on many desktops), has every mlock refused: the
+// run goes on with its secret pages unlocked but still out of core dumps,
+// and prints the hash. Root locks past any limit, so the run is another
+// user's.
+TEST(MainFlowLockRefused, HashesWithItsPagesUnlockedButUndumped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a run as a user without CAP_IPC_LOCK";
+  const Launch launch{.args = {"-cost=15", "quokka-zebra-7731"},
+                      .user = kNobody,
+                      .limits = {{RLIMIT_MEMLOCK, 0}}};
+  ToolRun child = start(launch);
+  // The emulator's process is the one that /proc describes.
+  if (!emulatorInUse()) {
+    ASSERT_TRUE(waitForHash(child)) << "the run never started its hash: " << child.finish().err;
+    EXPECT_EQ(procWords(child.pid(), "status", "VmLck:", 1), "0") << "a page is locked after all";
+    EXPECT_TRUE(hasUndumpedMapping(child.pid())) << "no page of the run is left out of core dumps";
+    EXPECT_TRUE(child.running()) << "the run ended before the check could tell";
+  }
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.status, exitedWith(0));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(isHashLineOf(outcome.out, "quokka-zebra-7731", 15)) << outcome.out;
 }
 
 }  // namespace

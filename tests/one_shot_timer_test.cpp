@@ -96,5 +96,18 @@ TEST(OneShotTimer, LongestDelayNeverFires) {
   EXPECT_EQ(fires.count(), 0);
 }
 
+// A delay already past, as a caller that computed what is left of a wait
+// can give, fires at once, down to the most negative delay there is: never
+// a deadline that wraps round, or one the clock refuses.
+TEST(OneShotTimer, ADelayAlreadyPastFiresAtOnce) {
+  for (const std::chrono::nanoseconds delay : {-std::chrono::nanoseconds(1s),
+                                               std::chrono::nanoseconds::min()}) {
+    SCOPED_TRACE(delay.count());
+    Fires fires;
+    OneShotTimer timer(delay, fires.counter());
+    EXPECT_EQ(fires.waitFor(1, 10s), 1) << "no fire";
+  }
+}
+
 }  // namespace
 }  // namespace vorbex::sysio

@@ -163,6 +163,23 @@ TEST(OptionSetParse, DefinedHelpNameIsAnOption) {
   EXPECT_TRUE(h);
 }
 
+// A name defined again replaces the option, kind, help and default alike:
+// the set holds one option of that name, the listing shows the later one,
+// and the parse sets the later holder.
+TEST(OptionSetParse, ADefinitionAgainReplacesTheFirst) {
+  OptionSet set;
+  set.defineInt("n", 3, "first");
+  set.defineBool("v", false, "verbose");
+  const bool& n = set.defineBool("n", true, "second");
+  std::string listing;
+  set.forEachOption([&listing](const Option& option) { listing += formatEntry(option); });
+  EXPECT_EQ(listing, "  -n\tsecond (default true)\n  -v\tverbose\n");
+  const std::vector<std::string_view> words = {"-n=false", "pw"};
+  EXPECT_EQ(set.tryParse(words).status, Status::Accepted);
+  EXPECT_FALSE(n);
+  EXPECT_EQ(set.positional(0), "pw");
+}
+
 TEST(OptionSetParse, PositionalIsEmptyPastTheEnd) {
   Tool tool;
   EXPECT_EQ(tool.set.positional(0), "");
@@ -207,6 +224,9 @@ TEST(ReadInt, Grammar) {
       {"9223372036854775807", "9223372036854775807"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"-0x8000000000000000", "-9223372036854775808"},
+      // The sign is no part of where a prefix's underscore may go.
+      {"-0x_1f", "-31"},
+      {"+0b_1", "1"},
 
       {"", "parse error"},
       {"+", "parse error"},
@@ -229,6 +249,15 @@ TEST(ReadInt, Grammar) {
       {"0x_", "parse error"},
       {"0x1f_", "parse error"},
       {"x99999999999999999999", "parse error"},
+      // Bytes above 'z' are no digits in any base, nor are those past ASCII.
+      {"1{", "parse error"},
+      {"0x1~", "parse error"},
+      {"0x\x7f", "parse error"},
+      {"0xf\xff", "parse error"},
+      // Only one underscore may follow a prefix, and only a prefix of a base.
+      {"0x__1", "parse error"},
+      {"0_x1", "parse error"},
+      {"0x1__f", "parse error"},
 
       {"9223372036854775808", "value out of range"},
       {"-9223372036854775809", "value out of range"},

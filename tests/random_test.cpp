@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -205,6 +207,34 @@ TEST_F(RandomSourceTest, ReadsPastShortReadsEagainAndEintr) {
   ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
+// A later request, which no timer watches, meets a device that has nothing
+// yet just as the first does: it waits for the rest rather than fail. The
+// rest comes once the request has taken what was there, so the request's
+// next read finds the device empty.
+TEST_F(RandomSourceTest, ALaterRequestWaitsPastEagain) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK), 0);
+  const int device = pipe.read.get();
+  const auto bytes = counting(32);
+  ASSERT_EQ(::write(pipe.write.get(), bytes.data(), 24), 24);
+  RandomSource source(std::move(pipe.read), "pipe", 10s);
+  std::array<std::uint8_t, 16> first;
+  ASSERT_TRUE(source.read(first).has_value());
+  std::thread writer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int waiting = 1; waiting > 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(::ioctl(device, FIONREAD, &waiting), 0);
+    }
+    ASSERT_EQ(::write(pipe.write.get(), bytes.data() + 24, 8), 8);
+  });
+  std::array<std::uint8_t, 16> second{};
+  const auto result = source.read(second);
+  writer.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), bytes.begin() + 16));
+}
+
 // The warning goes out once, for the first request only, and only when it
 // is still blocked when the timer fires: also when the device gave part of
 // the request at once and then went silent.
@@ -355,6 +385,45 @@ TEST(RandomSourceWarning, IntoABrokenPipeIsNotFatal) {
         std::_Exit(filled ? 0 : 4);
   };
   EXPECT_EXIT(warnIntoBrokenPipe(), ::testing::ExitedWithCode(0), "");
+}
+
+// The number of threads of this process.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A warning that cannot be written for another reason than a reader gone
+// (here a full disk) is lost, and nothing else: the request still fills,
+// and the timer's thread ends. The device's bytes come once that thread
+// has come and gone; a run stuck for half a minute is ended by the alarm.
+TEST(RandomSourceWarning, ThatCannotBeWrittenIsLostAndNothingElse) {
+  auto warnIntoAFullDisk = [] {
+    ::alarm(30);
+    const sysio::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!full.valid()) std::_Exit(3);
+    Pipe device;
+    RandomSource source(std::move(device.read), "silent", 10ms, full.get());
+    const std::size_t alone = threadCount() + 1;  // with the writer below
+    std::thread writer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      bool timerCame = false;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::size_t now = threadCount();
+        if (now > alone) timerCame = true;
+        if (timerCame && now == alone) break;
+        std::this_thread::sleep_for(1ms);
+      }
+      const auto bytes = counting(16);
+      if (::write(device.write.get(), bytes.data(), bytes.size()) != 16) std::_Exit(4);
+    });
+    std::array<std::uint8_t, 16> salt{};
+    const bool filled = source.read(salt).has_value();
+    writer.join();
+    const auto bytes = counting(16);
+    std::_Exit(filled && std::equal(salt.begin(), salt.end(), bytes.begin()) ? 0 : 5);
+  };
+  EXPECT_EXIT(warnIntoAFullDisk(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ReadRandom, FillsFromTheSystemDevice) {

@@ -1,5 +1,6 @@
 #include "sysio/secret_memory.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -17,6 +19,8 @@
 
 #include "emulator.h"
 #include "mapping_flags.h"
+#include "sysio/standard_streams.h"
+#include "sysio/write_all.h"
 
 namespace vorbex::sysio {
 namespace {
@@ -139,32 +143,71 @@ TEST(SecretDeathTest, OutOfOrderReleaseEndsTheRun) {
       "Fault in secret memory: space given back out of order");
 }
 
-// A secret bigger than the address space can hold: a sixteenth of all
-// addresses, more than a 64-bit process may map on any processor today and
-// more memory than any machine has. A 32-bit process could map that much,
-// so its address space is limited to the secret's size, which the process
-// itself already takes a part of.
-void holdAVastSecret() {
-  constexpr std::size_t kVast = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 4);
-  struct Vast {
-    std::array<std::uint8_t, kVast> bytes;
+// The refusals of the secret pages, each a fault of the program that ends
+// the run where it happens rather than hand out space that is not what was
+// asked: one secret more than may be alive at once, an alignment the pages
+// cannot give, and space given back that was not the last taken, by its
+// place or by its size.
+TEST(SecretDeathTest, RefusalsEndTheRunWhereTheyHappen) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const struct {
+    std::string name;
+    std::function<void()> misuse;
+    std::string message;
+  } cases[] = {
+      {"OneSecretTooMany",
+       [] {
+         for (std::size_t n = 0; n < kMaxSecretsAtOnce; ++n) takeSecretSpace(8, 8);
+         writeAll(kStderr, "all taken\n");
+         takeSecretSpace(8, 8);
+       },
+       "all taken\nFault in secret memory: too many secrets at once"},
+      {"AlignedPastAPage", [page] { takeSecretSpace(8, 2 * page); },
+       "Fault in secret memory: a secret aligned past a page"},
+      {"GivenBackWithTheWrongSize",
+       [] {
+         void* data = takeSecretSpace(16, 8);
+         giveBackSecretSpace(data, 8);
+       },
+       "Fault in secret memory: space given back out of order"},
+      {"GivenBackNeverTaken",
+       [] {
+         unsigned char elsewhere[8];
+         giveBackSecretSpace(elsewhere, sizeof elsewhere);
+       },
+       "Fault in secret memory: space given back that was never taken"},
   };
-  const rlimit small{kVast, kVast};
-  ::setrlimit(RLIMIT_AS, &small);
-  Secret<Vast> vast;
-  vast->bytes[0] = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(c.misuse(), ::testing::KilledBySignal(SIGABRT), c.message);
+  }
 }
 
 // Where no memory can be had for a secret, the run ends with status 1 and
-// the reason, never with std::terminate.
+// the reason, never with std::terminate: for a size more than the address
+// space can hold (a sixteenth of all addresses, more than a 64-bit process
+// may map on any processor today), and for one whose whole pages wrap round.
+// A 32-bit process could map a sixteenth of its addresses, so its address
+// space is limited to that, of which the process itself already takes a
+// part. The sizes are asked of takeSecretSpace itself: no compiler has to
+// make a type that large.
 TEST(SecretDeathTest, NoMemoryEndsTheRunWithItsReason) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
   if (const auto emulator = vorbex::testing::emulatorInUse(); emulator && sizeof(void*) < 8)
     GTEST_SKIP() << *emulator << ", which does not limit a 32-bit process's address space";
-  EXPECT_EXIT(holdAVastSecret(), ::testing::ExitedWithCode(1),
-              "^Error reserving memory for a secret: mmap: cannot allocate memory\n$");
+  constexpr std::size_t kVast = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 4);
+  for (const std::size_t size : {kVast, std::numeric_limits<std::size_t>::max()}) {
+    SCOPED_TRACE(size);
+    auto holdIt = [size] {
+      const rlimit small{kVast, kVast};
+      ::setrlimit(RLIMIT_AS, &small);
+      static_cast<unsigned char*>(takeSecretSpace(size, 1))[0] = 1;
+    };
+    EXPECT_EXIT(holdIt(), ::testing::ExitedWithCode(1),
+                "^Error reserving memory for a secret: mmap: cannot allocate memory\n$");
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "sysio/secret_stack.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "emulator.h"
@@ -54,6 +57,25 @@ TEST(SecretStack, IsLeftOutOfCoreDumps) {
   const auto flags = mappingFlags(stack.bytes().data());
   ASSERT_TRUE(flags.has_value()) << "no mapping holds the stack";
   EXPECT_TRUE(hasFlag(*flags, "dd")) << *flags;
+}
+
+// A run that overflows the stack by one byte meets the guard page: a fault
+// where it happens, never a quiet write into whatever lies below. A guard
+// page left writable lets the write through, and the child ends normally.
+// AddressSanitizer catches the fault itself and exits instead.
+TEST(SecretStackDeathTest, AnOverflowFaultsOnTheGuardPage) {
+  auto overflow = [] {
+    SecretStack stack;
+    auto* const below = const_cast<unsigned char*>(stack.bytes().data()) - 1;
+    auto work = [below] { *static_cast<volatile unsigned char*>(below) = 0xa5; };
+    (void)stack.run(work);
+    std::_Exit(0);
+  };
+  const auto diedOfTheFault = [](int status) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
+    return kAddressSanitizer && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+  };
+  EXPECT_EXIT(overflow(), diedOfTheFault, "");
 }
 
 }  // namespace
