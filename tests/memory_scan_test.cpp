@@ -298,11 +298,12 @@ struct Range {
 // What exec copied to the top of the tool's stack, as the tool must hold it
 // once it has blanked its command line: the strings of argv (the program's
 // name, then a zero byte for each byte of the other words and for their
-// ends), those of the environment, the path the tool was started by
-// (AT_EXECFN), and a null pointer. All of it but argv's strings is what the
-// test handed over; the tool neither reads nor writes it.
+// ends), those of the environment and the path the tool was started by
+// (AT_EXECFN), above which only a null pointer stands. All of it but argv's
+// strings is what the test handed over; the tool neither reads nor writes
+// it.
 struct ExecCopies {
-  std::string top;        // the bytes, which end where the [stack] ends
+  std::string top;        // the bytes
   std::size_t argv = 0;   // how many of them, from the first, are argv's
   std::size_t path = 0;   // where the path starts among them
 
@@ -314,7 +315,6 @@ struct ExecCopies {
     for (const std::string& variable : environment) top.append(variable).push_back('\0');
     path = top.size();
     top.append(executable).push_back('\0');
-    top.append(sizeof(void*), '\0');
   }
 };
 
@@ -370,20 +370,28 @@ std::vector<Range> handedOver(const Snapshot& snapshot, pid_t pid, const ExecCop
   };
 
   std::vector<Range> ranges;
+  const auto auxiliary = auxiliaryVector(pid);
+  const auto path = auxiliary.find(AT_EXECFN);
+  if (path == auxiliary.end() || path->second < stack->start + copies.path ||
+      path->second > stack->end) {
+    ADD_FAILURE() << "the tool's auxiliary vector names no path in its [stack] (AT_EXECFN)";
+    return ranges;
+  }
+  // The copies from argv's strings to the path, found where AT_EXECFN says
+  // the path is, and then the null pointer up to the top of the [stack].
   const std::string_view top = copies.top;
-  const std::uintptr_t topAt = stack->end - std::min(stack->end - stack->start, top.size());
+  const std::uintptr_t topAt = path->second - copies.path;
+  const std::uintptr_t topEnd = std::min<std::uintptr_t>(topAt + top.size(), stack->end);
   if (const auto place = differs(topAt, top.substr(0, copies.argv)))
     ADD_FAILURE() << "argv's strings, blanked, differ from what exec copied at " << *place;
   if (const auto place = differs(topAt + copies.argv, top.substr(copies.argv)))
     ADD_FAILURE() << "the environment and path that exec copied differ from what the test handed "
                      "over at " << *place;
+  else if (const auto above = differs(topEnd, std::string(stack->end - topEnd, '\0')))
+    ADD_FAILURE() << "the [stack] above the path that exec copied is not zero at " << *above;
   else
     ranges.push_back({topAt + copies.argv, stack->end});
 
-  const auto auxiliary = auxiliaryVector(pid);
-  const auto path = auxiliary.find(AT_EXECFN);
-  EXPECT_TRUE(path != auxiliary.end() && path->second == topAt + copies.path)
-      << std::hex << "AT_EXECFN is not 0x" << topAt + copies.path << ", where exec copied the path";
   constexpr std::array<unsigned long, 2> kProcessorNames = {AT_PLATFORM, AT_BASE_PLATFORM};
   for (const unsigned long type : kProcessorNames) {
     const auto name = auxiliary.find(type);
