@@ -146,10 +146,12 @@ release_in_root() {
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"
+  # A clone at the commit itself: the run there makes this commit's
+  # release, whatever the checkout holds or becomes meanwhile.
   tree=$root/srv/vorbex-release
   rm -rf "$tree"
-  mkdir -p "$tree"
-  copy_sources "$tree"
+  git clone --quiet --no-hardlinks --no-checkout "$repo" "$tree"
+  git -C "$tree" checkout --quiet --detach "$commit"
   in_root "$root" /srv/vorbex-release env VORBEX_RELEASE_ARCHS="$arch" \
     bash check/release.sh /srv/vorbex-release/out || status=$?
   if ((status == 0)); then
