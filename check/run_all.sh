@@ -143,21 +143,20 @@ roots_and_packages() {
   # machine's release lacks.
   step "$ci_release root: quick start, tests, ${ci_release_archs[*]}" \
     bash check/release-root.sh "$ci_release" suite "${ci_release_archs[@]}"
-  # piuparts: both packages installed, removed and purged in a clean root
+  # piuparts: the packages installed, removed and purged in a clean root
   # of this machine's release.
   step "piuparts" bash check/piuparts.sh
-  # autopkgtest: the installed-package tests of packaging/tests pass against
-  # both packages installed in a clean testbed of this machine's release.
+  # autopkgtest: the installed-package tests of packaging/debian/tests pass
+  # against the package installed in a clean testbed of this machine's release.
   step "autopkgtest" bash check/autopkgtest.sh
-  # The Debian package: its fields, files and modes, the packaged tool run.
+  # The Debian package: lintian, blhc and hardening-check, as a Debian
+  # developer runs them; its fields, files and modes, the packaged tool run.
   step "Debian package" bash check/deb.sh
-  # lintian, blhc and hardening-check on the package, as a Debian developer runs them.
-  step "lintian and hardening" bash check/lintian.sh
-  # reprotest: each package built twice, the second build varied in every
-  # way the machine allows, is the same byte for byte.
+  # reprotest: the packages built twice, the second build varied in every
+  # way the machine allows, are the same byte for byte.
   step "reprotest" bash check/reprotest.sh
-  # The package as debhelper builds it: tests under dh_auto_test,
-  # vorbex-dbgsym, lintian, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
+  # The package as a distribution builds it: tests under dh_auto_test,
+  # vorbex-dbgsym, -O2, and DEB_BUILD_OPTIONS=nocheck, nostrip and noopt.
   step "debhelper package" bash check/debhelper.sh
   # The memory scan on the builds whose whole suite no other step runs.
   step "password's traces: noopt build, static PIE" bash check/scan.sh
