@@ -188,7 +188,7 @@ debian_source() {
 }
 
 # configure_tool_build SOURCE BUILD [CMAKE_ARG...]: the optimised build of
-# the tool alone, as the package checks make it.
+# the tool alone.
 configure_tool_build() {
   local source=$1 build=$2
   shift 2

@@ -31,6 +31,8 @@ digest=$(tar -C "$work/vorbex" --exclude=./.git --sort=name --mtime=@0 --owner=0
   --numeric-owner -cf - . | sha256sum | cut -c1-16)
 revision=$(git -C "$repo" rev-parse HEAD)
 folder=$repo/build/qa-packages/$revision-$digest
+# One build at a time: the checks that run side by side wait for it.
+mkdir -p "$repo/build"
 exec 8>"$repo/build/qa-packages.lock"
 flock 8
 if [[ -f $folder/done ]]; then
