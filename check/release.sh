@@ -21,7 +21,7 @@
 # so two runs on other checkouts of the same commit, in other folders, at
 # other times, with another home, locale, time zone, umask and host name,
 # give the same bytes; the host's Debian release is the one thing that
-# changes them (DEVELOPING.md says which). VERSION is packaging/changelog's.
+# changes them (DEVELOPING.md says which). VERSION is packaging/debian/changelog's.
 #
 # An architecture that this machine's archive has nothing for (riscv64 on
 # Debian 12) is made by this script in a root of the release the test
@@ -129,7 +129,7 @@ known_answers() {
 # host also the memory scan (with the secret pages' own tests). None may skip.
 judged='^(Bcrypt|Blowfish|LibcryptSecondOpinion)\.'
 scanned='^(Bcrypt|Blowfish|LibcryptSecondOpinion)\.|Secret'
-test_targets=(vorbex_stripped vorbex_docs passhash_test libcrypt_diff_test)
+test_targets=(vorbex passhash_test libcrypt_diff_test)
 
 # release_in_root ARCH: ARCH's tarball made by this script, from the same
 # commit, in the root of $ci_release that check/release-root.sh makes (or
@@ -168,7 +168,7 @@ release_in_root() {
 release_binary() {
   local arch=$1
   local build=$scratch/build-$arch log=$scratch/build-$arch.log
-  local name=vorbex-$version-linux-$arch emulator=() mode status=0
+  local name=vorbex-$version-linux-$arch emulator=() mode status=0 binary
   echo "release: $arch"
   if [[ $arch == "$host" ]]; then
     {
@@ -202,7 +202,11 @@ release_binary() {
     fail "$arch: a test skipped: $(grep -m1 -B1 'Skipped' "$log")"
     return
   fi
-  mode=$(elf_link_mode "$build/stripped/vorbex")
+  # The tool as `cmake --install --strip` installs it, without its
+  # debugging information.
+  cmake --install "$build" --strip --prefix "$build/stage" >/dev/null
+  binary=$build/stage/bin/vorbex
+  mode=$(elf_link_mode "$binary")
   # A static PIE wherever the target's C library has the start file for
   # one, a static executable elsewhere: which of the two depends on the
   # release (Debian 13 added it for s390x), so it is asked of the compiler.
@@ -214,11 +218,11 @@ release_binary() {
   if [[ $arch != "$host" ]]; then
     emulator=("$(find "$build" -maxdepth 1 -name 'qemu-*' -type f -print -quit)")
   fi
-  known_answers "$build/stripped/vorbex" "${emulator[@]}" ||
+  known_answers "$binary" "${emulator[@]}" ||
     { fail "$arch: the tool's hashes differ from the known answers"; return; }
 
   mkdir -p "$scratch/pack/$name"
-  install -m 755 "$build/stripped/vorbex" "$scratch/pack/$name/vorbex"
+  install -m 755 "$binary" "$scratch/pack/$name/vorbex"
   install -m 644 "$src/man/vorbex.1" "$build/doc/README.md" "$src/LICENSE" "$scratch/pack/$name/"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     --mode=u=rwX,go=rX --format=gnu -C "$scratch/pack" -cf - "$name" |
