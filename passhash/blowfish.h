@@ -114,19 +114,35 @@ decltype(auto) withRoundForm(RoundForm form, Run&& run) {
   return run(std::integral_constant<RoundForm, RoundForm::kShiftedOffset>{});
 }
 
-// Blowfish's sixteen rounds, with the halves swapped by naming rather than by
-// moves. On entry `l` has been xored with p[0]; on exit the block still wants
-// its last swap and p[17].
-template <typename F>
-inline void sixteenRounds(const std::uint32_t* p, const F& f, std::uint32_t& l,
+// `x` as a value the optimiser must take as it is: an xor with a subkey
+// placed before F's result arrives is not moved after it, where it would
+// wait on the lookups and lengthen the chain of rounds by a cycle.
+inline std::uint32_t settled(std::uint32_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
+// Blowfish's round `I` (1 to 16), with the halves swapped by naming rather
+// than by moves: odd rounds change `r`, even ones `l`. Each subkey goes into
+// its half before F's result does: the xor with the subkey then waits on
+// nothing and stays off the chain of rounds.
+template <std::size_t I, typename F>
+[[gnu::always_inline]] inline void blowfishRound(const std::uint32_t* p, const F& f, std::uint32_t& l,
                           std::uint32_t& r) {
-  // Each subkey goes into its half before F's result does: the xor with the
-  // subkey then waits on nothing and stays off the chain of rounds.
-#pragma GCC unroll 8
-  for (std::size_t i = 1; i < 17; i += 2) {
-    r = (r ^ p[i]) ^ f(l);
-    l = (l ^ p[i + 1]) ^ f(r);
-  }
+  static_assert(I >= 1 && I <= 16);
+  if constexpr (I % 2 == 1)
+    r = settled(r ^ p[I]) ^ f(l);
+  else
+    l = settled(l ^ p[I]) ^ f(r);
+}
+
+// Rounds `From` to `To`, one after the other, written out in line: each
+// round's loads then take their subkey at a fixed offset.
+template <std::size_t From, std::size_t To, typename F>
+[[gnu::always_inline]] inline void blowfishRounds(const std::uint32_t* p, const F& f,
+                                                  std::uint32_t& l, std::uint32_t& r) {
+  blowfishRound<From>(p, f, l, r);
+  if constexpr (From < To) blowfishRounds<From + 1, To>(p, f, l, r);
 }
 
 // Encrypts the block (left, right) in place under subkeys `p`.
@@ -135,7 +151,7 @@ inline void encryptBlock(const std::uint32_t* p, const F& f, std::uint32_t& left
                          std::uint32_t& right) {
   std::uint32_t l = left ^ p[0];
   std::uint32_t r = right;
-  sixteenRounds(p, f, l, r);
+  blowfishRounds<1, 16>(p, f, l, r);
   left = r ^ p[17];
   right = l;
 }
