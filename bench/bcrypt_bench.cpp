@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   const Processor processor = runningProcessor();
-  char family[16];
-  std::snprintf(family, sizeof family, "0x%x", processor.family);
+  char family[32];
+  std::snprintf(family, sizeof family, "0x%x model 0x%x", processor.family, processor.model);
   benchmark::AddCustomContext("round_form",
                               std::string(roundFormName(chosenRoundForm())) + " (chosen for " +
                                   std::string(processor.vendorName()) + " family " + family + ")");
