@@ -36,6 +36,15 @@ BlowfishState initialState();
 // place, so a secret key leaves no copy of them behind.
 void loadSubkeyWords(std::span<const std::uint8_t> key, SubkeyWords& words);
 
+// `x` as a value the optimiser must take as it is, in a register: an xor
+// with a subkey placed before F's result arrives is not moved after it,
+// where it would wait on the lookups and lengthen the chain of rounds by a
+// cycle, and a load stays a load of its own, not folded into the next step.
+inline std::uint32_t settled(std::uint32_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
 // Blowfish's round function F over the S-boxes of one state, in the
 // instruction form `Form`: the four bytes of x, most significant first, each
 // pick an entry of their own S-box. The lookups are the whole of the cipher's
@@ -55,8 +64,12 @@ class RoundFunction<RoundForm::kShiftedOffset> {
   explicit RoundFunction(const BlowfishState& s)
       : s0_(base(s, 0)), s1_(base(s, 1)), s2_(base(s, 2)), s3_(base(s, 3)) {}
 
+  // The first two entries are loaded each by a load of its own and added
+  // in registers: folded into the add, the second load costs a cycle more
+  // a round on AMD's Zen 3 (11.0 against 10.0 cycles, measured), although
+  // each load alone is as quick either way.
   std::uint32_t operator()(std::uint32_t x) const {
-    return ((entry(s0_, x >> 22) + entry(s1_, x >> 14)) ^ entry(s2_, x >> 6)) +
+    return ((settled(entry(s0_, x >> 22)) + settled(entry(s1_, x >> 14))) ^ entry(s2_, x >> 6)) +
            entry(s3_, x << 2);
   }
 
@@ -112,14 +125,6 @@ decltype(auto) withRoundForm(RoundForm form, Run&& run) {
       break;
   }
   return run(std::integral_constant<RoundForm, RoundForm::kShiftedOffset>{});
-}
-
-// `x` as a value the optimiser must take as it is: an xor with a subkey
-// placed before F's result arrives is not moved after it, where it would
-// wait on the lookups and lengthen the chain of rounds by a cycle.
-inline std::uint32_t settled(std::uint32_t x) {
-  asm("" : "+r"(x));
-  return x;
 }
 
 // Blowfish's round `I` (1 to 16), with the halves swapped by naming rather
