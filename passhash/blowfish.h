@@ -132,8 +132,8 @@ decltype(auto) withRoundForm(RoundForm form, Run&& run) {
 // its half before F's result does: the xor with the subkey then waits on
 // nothing and stays off the chain of rounds.
 template <std::size_t I, typename F>
-[[gnu::always_inline]] inline void blowfishRound(const std::uint32_t* p, const F& f, std::uint32_t& l,
-                          std::uint32_t& r) {
+[[gnu::always_inline]] inline void blowfishRound(const std::uint32_t* p, const F& f,
+                                                 std::uint32_t& l, std::uint32_t& r) {
   static_assert(I >= 1 && I <= 16);
   if constexpr (I % 2 == 1)
     r = settled(r ^ p[I]) ^ f(l);

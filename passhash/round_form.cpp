@@ -36,7 +36,8 @@ Processor processorFromCpuid(std::uint32_t ebx, std::uint32_t edx, std::uint32_t
 Processor runningProcessor() noexcept {
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return {.instructionSet = InstructionSet::kX86_64};
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0)
+    return {.instructionSet = InstructionSet::kX86_64};
   const unsigned vendorEbx = ebx, vendorEdx = edx, vendorEcx = ecx;
   unsigned signature = 0;
   if (eax >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) signature = eax;
