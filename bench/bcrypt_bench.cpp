@@ -1,6 +1,7 @@
 // How fast one bcrypt hash runs, by cost, and its expensive key schedule
-// alone, in every round form side by side; and the round's dependency chain
-// that the key schedule is held to.
+// alone, in every round form side by side; the round's dependency chain
+// that the key schedule is held to; and, on x86-64, each step of that chain
+// alone, the latencies that bench/chain_model.py counts with.
 //
 // The output's context names the form that the running processor gets and
 // the core clock measured at start, from which the cycle counters come (a
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "passhash/bcrypt.h"
 #include "passhash/blowfish.h"
@@ -109,6 +111,98 @@ void roundChain(benchmark::State& state) {
   });
 }
 
+#if defined(__x86_64__)
+// The latency of one step of the round's chain in each instruction form the
+// compilers give it, as a chain of that step alone: the table's words are
+// zero, so every load's address stays the same and waits on the load
+// before. bench/chain_model.py takes its latencies for this machine from
+// these.
+alignas(64) std::uint32_t gZeros[2048];
+const BlowfishState gPi = initialState();
+
+template <typename Step>
+void stepChain(benchmark::State& state, Step step) {
+  constexpr int kSteps = 1 << 14;
+  const std::uint32_t* base = gZeros;
+  asm("" : "+r"(base));
+  std::uint64_t kept = 0;
+  perRound(state, kSteps, [&] {
+    std::uint64_t x = kept;
+    for (int i = 0; i < kSteps; i += 8) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) step(x, base);
+    }
+    kept = x;
+    benchmark::DoNotOptimize(kept);
+  });
+}
+
+template <typename Step>
+void registerStep(const char* name, Step step) {
+  benchmark::RegisterBenchmark((std::string("StepLatency/") + name).c_str(),
+                               [step](benchmark::State& state) { stepChain(state, step); });
+}
+
+void registerSteps() {
+  using Word = std::uint64_t;
+  using Table = const std::uint32_t*;
+  // A plain base's load, with the add that makes its address from the zero
+  // loaded before: one cycle more than the load.
+  registerStep("add, load (base)", [](Word& x, Table b) {
+    Word a = reinterpret_cast<Word>(b);
+    asm("add %1,%0" : "+r"(a) : "r"(x));
+    asm("mov (%1),%k0" : "=r"(x) : "r"(a), "m"(gZeros));
+  });
+  registerStep("load (base,index,1)", [](Word& x, Table b) {
+    asm("mov (%1,%0,1),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("load (base,index,4)", [](Word& x, Table b) {
+    asm("mov (%1,%0,4),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("load disp(base,index,1)", [](Word& x, Table b) {
+    asm("mov 0x400(%1,%0,1),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("load disp(base,index,4)", [](Word& x, Table b) {
+    asm("mov 0x400(%1,%0,4),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("add (base,index,1) into its index", [](Word& x, Table b) {
+    asm("add (%1,%0,1),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("add (base) into a register it does not address", [](Word& x, Table b) {
+    asm("add (%1),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  // An ALU step that makes the index, then the load, as in the round.
+  registerStep("and, load (base,index,1)", [](Word& x, Table b) {
+    asm("and $0x3fc,%k0\n\tmov (%1,%0,1),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("and, load (base,index,4)", [](Word& x, Table b) {
+    asm("and $0xff,%k0\n\tmov (%1,%0,4),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  registerStep("and, load (base,index,1), add", [](Word& x, Table b) {
+    asm("and $0x3fc,%k0\n\tmov (%1,%0,1),%k0\n\tadd (%1),%k0" : "+r"(x) : "r"(b), "m"(gZeros));
+  });
+  // The same, through the first S-box of pi, so that each load's address
+  // is another: the round's loads as they run.
+  registerStep("and, load (base,index,1) from pi", [](Word& x, Table) {
+    asm("and $0x3fc,%k0\n\tmov (%1,%0,1),%k0" : "+r"(x) : "r"(gPi.S[0].data()), "m"(gPi));
+  });
+  registerStep("and, load (base,index,4) from pi", [](Word& x, Table) {
+    asm("and $0xff,%k0\n\tmov (%1,%0,4),%k0" : "+r"(x) : "r"(gPi.S[0].data()), "m"(gPi));
+  });
+  registerStep("shr", [](Word& x, Table) { asm("shr $1,%k0" : "+r"(x)); });
+  registerStep("movzbl low byte", [](Word& x, Table) { asm("movzbl %b0,%k0" : "+r"(x)); });
+  registerStep("movzbl high byte", [](Word& x, Table) { asm("movzbl %h0,%k0" : "+Q"(x)); });
+  registerStep("mov to another register, then add", [](Word& x, Table) {
+    Word y;
+    asm("mov %k1,%k0" : "=r"(y) : "r"(x));
+    asm("add $1,%k0" : "+r"(y));
+    x = y;
+  });
+}
+#else
+void registerSteps() {}
+#endif
+
 void registerForm(RoundForm form) {
   const std::string name(roundFormName(form));
   withRoundForm(form, [&](auto chosen) {
@@ -127,8 +221,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   const Processor processor = runningProcessor();
-  char family[16];
-  std::snprintf(family, sizeof family, "0x%x", processor.family);
+  char family[32];
+  std::snprintf(family, sizeof family, "0x%x model 0x%x", processor.family, processor.model);
   benchmark::AddCustomContext("round_form",
                               std::string(roundFormName(chosenRoundForm())) + " (chosen for " +
                                   std::string(processor.vendorName()) + " family " + family + ")");
@@ -138,6 +232,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("core_clock_from_add_chain", clock);
 
   for (const RoundForm form : kRoundForms) registerForm(form);
+  registerSteps();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

@@ -180,8 +180,16 @@ copy_sources() {
     tar --null --files-from=- -cf -) | tar -xf - -C "$dest"
 }
 
+# debian_source DEST: the sources as copy_sources makes them, with
+# packaging/debian as DEST/debian, where dpkg-buildpackage reads it: the tree
+# itself ships no debian/, as a distribution's package brings its own.
+debian_source() {
+  copy_sources "$1"
+  cp -a "$1/packaging/debian" "$1/debian"
+}
+
 # configure_tool_build SOURCE BUILD [CMAKE_ARG...]: the optimised build of
-# the tool alone, as the package checks make it.
+# the tool alone.
 configure_tool_build() {
   local source=$1 build=$2
   shift 2

@@ -1,75 +1,60 @@
 #!/usr/bin/env bash
-# Checks the CPack packages (vorbex and vorbex-dbgsym) of the build that the
-# package checks share (check/qa-packages.sh) for what no Debian tool checks
-# for this project: their control fields and exact file lists and modes; the
-# stripped binary and its debugging information where a debugger looks, by
-# build ID; the changelog and README they carry; one run of the packaged
-# tool; its manual page as man finds it. Also checks what `cmake --install`
-# puts under a prefix. The build, the packaging and the install run under
-# umask 077, so any mode in them that follows the umask shows. Installing,
-# removing and purging the packages in a clean root is piuparts'
-# (check/piuparts.sh), testing the installed tool autopkgtest's
-# (check/autopkgtest.sh).
-#
-# Nothing outside the scratch folder and build/qa-packages is changed.
-# VORBEX_KEEP_SCRATCH=1 keeps that folder for a look afterwards.
+# Judges the Debian packages, vorbex and vorbex-dbgsym, of the build that the
+# package checks share (check/qa-packages.sh), as a Debian developer would
+# before an upload and for what no Debian tool checks for this project:
+# - blhc on the build log: every compile and link line carries Debian's
+#   hardening flags (-D_FORTIFY_SOURCE=2, -fstack-protector-strong,
+#   -Wformat -Werror=format-security, -Wl,-z,relro -Wl,-z,now, ...);
+# - lintian -EvIL +pedantic on both packages: no error and no warning; the
+#   info tags that the package keeps are overridden, each with its reason,
+#   in packaging/debian/vorbex.lintian-overrides;
+# - hardening-check on the packaged binary: PIE, stack protector, fortified
+#   functions, read-only relocations and immediate binding;
+# - the control fields and exact file lists and modes; the stripped binary
+#   and its debugging information where a debugger looks, by build ID; the
+#   changelog, README and copyright file they carry; one run of the packaged
+#   tool; its manual page as man finds it; what `cmake --install` puts under
+#   a prefix.
+# Installing, removing and purging the packages in a clean root is
+# piuparts' (check/piuparts.sh), testing the installed tool autopkgtest's
+# (check/autopkgtest.sh). Nothing outside the scratch folder and
+# build/qa-packages is changed. VORBEX_KEEP_SCRATCH=1 keeps that folder.
 check="check-deb"
 source "$(dirname "$0")/harness.sh"
 needs_dpkg
-needs cmake cpack dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file man readelf
+needs cmake dpkg-buildpackage dpkg-deb dpkg-parsechangelog file man readelf lintian \
+  hardening-check blhc
 
-# The CPack build that every package check judges, made under umask 077
-# (check/qa-packages.sh); the installs here run under it too.
-umask 077
 packages=$(bash "$repo/check/qa-packages.sh")
-build=$packages/cpack-build
+debian=$repo/packaging/debian
+log=$packages/build.log
 
-# modes TREE: each entry under TREE as "MODE PATH", sorted by path.
-modes() { (cd "$1" && find . -mindepth 1 -printf '%M %p\n' | LC_ALL=C sort -k2); }
-
-# `cmake --install`: the tool, its page, the README, the changelog and the
-# copyright file, nothing else, with the modes of a Debian system.
-prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-installed=$(modes "$prefix")
-expected="drwxr-xr-x ./bin
--rwxr-xr-x ./bin/vorbex
-drwxr-xr-x ./share
-drwxr-xr-x ./share/doc
-drwxr-xr-x ./share/doc/vorbex
--rw-r--r-- ./share/doc/vorbex/README.md.gz
--rw-r--r-- ./share/doc/vorbex/changelog.gz
--rw-r--r-- ./share/doc/vorbex/copyright
-drwxr-xr-x ./share/man
-drwxr-xr-x ./share/man/man1
--rw-r--r-- ./share/man/man1/vorbex.1.gz"
-[[ $installed == "$expected" ]] ||
-  fail "cmake --install put these under the prefix:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
-[[ $(stat -c %a "$prefix") == 755 ]] || fail "cmake --install made the prefix with mode $(stat -c %a "$prefix")"
-# The tool goes in as linked, with its debugging information, for a
-# distribution's tools to split off; --strip installs the stripped copy that
-# names its debug file, the one the package has.
-readelf -S "$prefix/bin/vorbex" | grep -q ' \.debug_info ' ||
-  fail "cmake --install installed bin/vorbex without its debugging information"
-cmake --install "$build" --prefix "$scratch/stripped" --strip >/dev/null
-cmp -s "$scratch/stripped/bin/vorbex" "$build/stripped/vorbex" ||
-  fail "cmake --install --strip did not install the stripped bin/vorbex that names its debug file"
+echo "check-deb: blhc on the build log"
+# blhc judges the lines it finds: a log without the compile line of a
+# source it knows would pass with nothing judged.
+grep -qE -- " -c [^ ]*passhash/blowfish\.cpp( |$)" "$log" ||
+  fail "the build log shows no compile line of passhash/blowfish.cpp for blhc to judge"
+blhc --all "$log" || fail "blhc found compile or link lines without Debian's hardening flags"
 
 shopt -s nullglob
-debs=("$packages"/cpack/vorbex_*.deb)
-dbgsyms=("$packages"/cpack/vorbex-dbgsym_*.deb)
+debs=("$packages"/vorbex_*.deb)
+dbgsyms=("$packages"/vorbex-dbgsym_*.deb)
 shopt -u nullglob
 if ((${#debs[@]} != 1 || ${#dbgsyms[@]} != 1)); then
-  echo "check-deb: expected one vorbex_*.deb and one vorbex-dbgsym_*.deb in $packages/cpack," \
+  echo "check-deb: expected one vorbex_*.deb and one vorbex-dbgsym_*.deb in $packages," \
     "found ${#debs[@]} and ${#dbgsyms[@]}" >&2
   exit 1
 fi
 deb=${debs[0]}
 dbgsym=${dbgsyms[0]}
-echo "check-deb: checking $(basename "$deb") and $(basename "$dbgsym")"
 
+echo "check-deb: lintian -EvIL +pedantic"
+run_lintian "$scratch/lintian.txt" "$deb" "$dbgsym" ||
+  fail "lintian reports an error or a warning (exit status $?)"
+
+echo "check-deb: checking $(basename "$deb") and $(basename "$dbgsym")"
 # Control fields. The version is the changelog's.
-version=$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Version)
+version=$(dpkg-parsechangelog -l "$debian/changelog" -S Version)
 architecture=$(dpkg --print-architecture)
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == vorbex ]] || fail "Package is '$(field Package)'"
@@ -91,9 +76,6 @@ summary=${description%%$'\n'*}
 # and writes its system-call filter itself.
 depends=$(field Depends)
 [[ $depends == "libc6 "* && $depends != *,* ]] || fail "Depends is '$depends', not libc6 alone"
-for runtime in libstdc++6 libgcc-s1; do
-  [[ $depends != *"$runtime"* ]] || fail "Depends is '$depends', with $runtime"
-done
 
 dbgsym_field() { dpkg-deb --field "$dbgsym" "$1"; }
 [[ $(dbgsym_field Package) == vorbex-dbgsym ]] || fail "the debug package is '$(dbgsym_field Package)'"
@@ -103,7 +85,8 @@ dbgsym_field() { dpkg-deb --field "$dbgsym" "$1"; }
 [[ $(dbgsym_field Section) == debug ]] || fail "vorbex-dbgsym's Section is '$(dbgsym_field Section)'"
 
 contents() { dpkg-deb --contents "$1" | awk '{print $1, $2, $6, $7, $8}' | sed 's/ *$//' | LC_ALL=C sort -k3; }
-expected_contents="drwxr-xr-x root/root ./usr/
+expected_contents="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/vorbex
 drwxr-xr-x root/root ./usr/share/
@@ -132,7 +115,8 @@ dpkg-deb --extract "$dbgsym" "$unpacked"
   fail "the packaged vorbex still has a .comment or .debug_info section"
 build_id=$(build_id "$unpacked/usr/bin/vorbex")
 debug_file=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-expected_contents="drwxr-xr-x root/root ./usr/
+expected_contents="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/lib/
 drwxr-xr-x root/root ./usr/lib/debug/
 drwxr-xr-x root/root ./usr/lib/debug/.build-id/
@@ -148,14 +132,34 @@ if [[ ! -f $unpacked/$debug_file ]] || ! readelf -S "$unpacked/$debug_file" 2>/d
   fail "vorbex-dbgsym's $debug_file holds no .debug_info"
 fi
 
-# The compressed changelog is packaging/changelog, and the version in it is
-# the package's.
-[[ $(gzip -dc "$unpacked/usr/share/doc/vorbex/changelog.gz") == "$(cat "$repo/packaging/changelog")" ]] ||
-  fail "usr/share/doc/vorbex/changelog.gz is not packaging/changelog"
-# The README is README.md, but its links lead only within itself or to the
-# web: the other documents of the tree are not in the package.
+# Control-flow protection is not asked for: the code is compiled with
+# -fcf-protection, but the C library's start files in Debian 12 carry no
+# IBT/SHSTK mark, so no binary linked with them has it (mkpasswd and
+# htpasswd neither).
+report=$(hardening-check --nocfprotection --verbose "$unpacked/usr/bin/vorbex" || true)
+echo "$report"
+for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+  "Read-only relocations" "Immediate binding"; do
+  grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check: $feature is not yes"
+done
+
+# The documents are the tree's: the changelog as it is, the copyright file
+# as it is with the licence of LICENSE in it, the README with its links
+# only within itself or to the web, since the other documents of the tree
+# are not in the package.
+doc=$unpacked/usr/share/doc/vorbex
+[[ $(gzip -dc "$doc/changelog.gz") == "$(cat "$debian/changelog")" ]] ||
+  fail "usr/share/doc/vorbex/changelog.gz is not packaging/debian/changelog"
+cmp -s "$doc/copyright" "$debian/copyright" ||
+  fail "usr/share/doc/vorbex/copyright is not packaging/debian/copyright"
+# LICENSE's notice as the Copyright field, its text as the licence's, indented
+# by one space with "." for a blank line.
+licence=$(sed -n '1s/^Copyright (c) /Copyright: /p' "$repo/LICENSE"; echo "License: ISC"; echo
+  echo "License: ISC"; sed '1,2d; s/^$/./; s/^/ /' "$repo/LICENSE")
+[[ $(sed '1,/^Files: \*$/d' "$debian/copyright") == "$licence" ]] ||
+  fail "packaging/debian/copyright does not state LICENSE's notice and text"
 unlinked() { sed 's/\[\([^]]*\)\]([^)]*)/\1/g'; }
-readme=$(gzip -dc "$unpacked/usr/share/doc/vorbex/README.md.gz")
+readme=$(gzip -dc "$doc/README.md.gz")
 [[ $(unlinked <<<"$readme") == "$(unlinked <"$repo/README.md")" ]] ||
   fail "usr/share/doc/vorbex/README.md.gz is not README.md"
 dead=$(grep -o '\]([^)]*)' <<<"$readme" | grep -v '^](\(#\|https\?://\)' || true)
@@ -191,5 +195,30 @@ else
   fail "man vorbex failed: $(cat "$scratch/man.err")"
 fi
 
-finish "the packages build with their fields, files and modes, and the packaged tool runs" \
-  "and shows its page"
+# `cmake --install` from the package's build folder: the tool, its page,
+# the README, the changelog and the copyright file, nothing else; the tool
+# with its debugging information, which --strip removes.
+prefix=$scratch/prefix
+cmake --install "$packages/build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -mindepth 1 -printf '%y %p\n' | LC_ALL=C sort -k2)
+expected="d ./bin
+f ./bin/vorbex
+d ./share
+d ./share/doc
+d ./share/doc/vorbex
+f ./share/doc/vorbex/README.md
+f ./share/doc/vorbex/changelog
+f ./share/doc/vorbex/copyright
+d ./share/man
+d ./share/man/man1
+f ./share/man/man1/vorbex.1"
+[[ $installed == "$expected" ]] ||
+  fail "cmake --install put these under the prefix:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
+readelf -S "$prefix/bin/vorbex" | grep -q ' \.debug_info ' ||
+  fail "cmake --install installed bin/vorbex without its debugging information"
+cmake --install "$packages/build" --prefix "$scratch/stripped" --strip >/dev/null
+! readelf -S "$scratch/stripped/bin/vorbex" | grep -q ' \.debug_info ' ||
+  fail "cmake --install --strip installed bin/vorbex with its debugging information"
+
+finish "the packages are lintian-clean, hardened as blhc and hardening-check see them," \
+  "with their fields, files and modes, and the packaged tool runs and shows its page"

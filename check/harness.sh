@@ -7,7 +7,8 @@
 # removed at exit unless VORBEX_KEEP_SCRATCH=1), `at_exit COMMAND` (undoes
 # a change when the check ends, however it ends), `fail MESSAGE` (counts a
 # failed check and goes on), `failures` (their count so far),
-# `judge_in_clean_root` (the setting of piuparts and autopkgtest) and
+# `judge_in_clean_root` (the setting of piuparts and autopkgtest, with their
+# clean root) and
 # `finish TEXT` (fails if any check did, else prints TEXT).
 # `check` comes from the sourcing script, which uses the variables set here.
 # shellcheck disable=SC2154,SC2034
@@ -58,17 +59,26 @@ fail() {
 # judges the installed packages in a clean root of the running release. For
 # another user the check ends as skipped (77), with REASON; as root it goes
 # on in a mount namespace of its own (ARGS are the script's), so that what
-# TOOL mounts goes away however the run ends, with `root` (check/qa-root.sh),
-# `packages` (check/qa-packages.sh), `release` and `logs`, an emptied
-# build/TOOL for its logs.
+# TOOL mounts goes away however the run ends, with `packages`
+# (check/qa-packages.sh), `release`, `logs`, an emptied build/TOOL for its
+# logs, and `root`: $VORBEX_ROOTS/<release>-qa (default
+# build/roots/<release>-qa), a minimal root of the release made the first
+# time by debootstrap --variant=minbase from the mirror this machine's apt
+# uses and brought up to date when reused (common.sh's debootstrap_root),
+# which the check copies and leaves clean. The root's lock stays held until
+# the check ends, so that no other run updates the root while it is copied.
 judge_in_clean_root() {
-  local tool=$1 reason=$2
+  local tool=$1 reason=$2 roots
   shift 2
   ((EUID == 0)) || skip "$reason"
   in_own_mounts "$@"
-  root=$(bash "$repo/check/qa-root.sh")
-  packages=$(bash "$repo/check/qa-packages.sh")
   release=$(running_release)
+  roots=${VORBEX_ROOTS:-$repo/build/roots}
+  mkdir -p "$roots"
+  root=$(realpath "$roots")/$release-qa
+  debootstrap_root "$root" "$release" "$check"
+  umount "$root/proc"
+  packages=$(bash "$repo/check/qa-packages.sh")
   logs=$repo/build/$tool
   rm -rf "$logs"
   mkdir -p "$logs"

@@ -20,15 +20,22 @@
 # The time in each file and version line is the commit's (SOURCE_DATE_EPOCH),
 # so two runs on other checkouts of the same commit, in other folders, at
 # other times, with another home, locale, time zone, umask and host name,
-# give the same bytes. VERSION is packaging/changelog's.
+# give the same bytes; the host's Debian release is the one thing that
+# changes them (DEVELOPING.md says which). VERSION is packaging/debian/changelog's.
 #
-# Needs root: the cross builds install what they lack, the stand-in random
-# device is a bind mount, the memory scan reads another process.
+# An architecture that this machine's archive has nothing for (riscv64 on
+# Debian 12) is made by this script in a root of the release the test
+# command tests it in ($ci_release, check/common.sh), the root of
+# check/release-root.sh; its tarball is then that release's.
+#
+# Needs root: it installs what it lacks (check/install-deps.sh's suite and
+# cross sets; each cross build its compiler), the stand-in random device is
+# a bind mount, the memory scan reads another process. It runs in a mount
+# namespace of its own, which in a chroot needs / to be a mount point.
 # VORBEX_RELEASE_ARCHS names fewer architectures, for a trial; a release
 # made so lacks the others. VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
 check="release"
 source "$(dirname "$0")/harness.sh"
-needs git cmake make gzip tar sha256sum readelf unshare mount
 if (($# != 1)); then
   echo "usage: check/release.sh OUTDIR" >&2
   exit 2
@@ -38,6 +45,15 @@ if ((EUID != 0)); then
   exit 1
 fi
 # The stand-in random device is mounted in a namespace of this run's own.
+if [[ ${VORBEX_OWN_MOUNTS:-} != "$0" ]]; then
+  bash "$repo/check/install-deps.sh" suite cross
+  installed mount || { apt_get update -qq && apt_install mount; }
+  if ! why=$(unshare --mount --propagation private true 2>&1); then
+    echo "release: cannot make a mount namespace of its own (${why:-unshare failed}); in a chroot, / must be a mount point: mount --bind ROOT ROOT before chroot ROOT" >&2
+    exit 1
+  fi
+fi
+needs git cmake make gzip tar sha256sum readelf unshare mount
 in_own_mounts "$@"
 out=$(realpath -m "$1")
 read -ra archs <<<"${VORBEX_RELEASE_ARCHS:-${release_archs[*]}}"
@@ -113,13 +129,46 @@ known_answers() {
 # host also the memory scan (with the secret pages' own tests). None may skip.
 judged='^(Bcrypt|Blowfish|LibcryptSecondOpinion)\.'
 scanned='^(Bcrypt|Blowfish|LibcryptSecondOpinion)\.|Secret'
-test_targets=(vorbex_stripped vorbex_docs passhash_test libcrypt_diff_test)
+test_targets=(vorbex passhash_test libcrypt_diff_test)
+
+# release_in_root ARCH: ARCH's tarball made by this script, from the same
+# commit, in the root of $ci_release that check/release-root.sh makes (or
+# updates) in $VORBEX_ROOTS (default build/roots), mounted as it mounts it.
+release_in_root() {
+  local arch=$1 roots root tree name=vorbex-$version-linux-$1.tar.gz status=0
+  installed debootstrap || { apt_get update -qq && apt_install debootstrap; }
+  roots=${VORBEX_ROOTS:-$repo/build/roots}
+  mkdir -p "$roots"
+  root=$(realpath "$roots")/$ci_release
+  debootstrap_root "$root" "$ci_release" release || return 1
+  # A root, not a folder: the run there makes a mount namespace of its own.
+  mount --bind "$root" "$root"
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  mount --rbind /dev "$root/dev"
+  # A clone at the commit itself: the run there makes this commit's
+  # release, whatever the checkout holds or becomes meanwhile.
+  tree=$root/srv/vorbex-release
+  rm -rf "$tree"
+  git clone --quiet --no-hardlinks --no-checkout "$repo" "$tree"
+  git -C "$tree" checkout --quiet --detach "$commit"
+  in_root "$root" /srv/vorbex-release env VORBEX_RELEASE_ARCHS="$arch" \
+    bash check/release.sh /srv/vorbex-release/out || status=$?
+  if ((status == 0)); then
+    cp "$tree/out/$name" "$out/$name"
+    cmp -s "$tree/out/vorbex-$version.tar.gz" "$out/vorbex-$version.tar.gz" ||
+      echo "release: the source tarball that $ci_release made differs from this machine's"
+  fi
+  rm -rf "$tree"
+  umount -R "$root"
+  return "$status"
+}
 
 # release_binary ARCH: builds, judges and packs the static tool for ARCH.
 release_binary() {
   local arch=$1
   local build=$scratch/build-$arch log=$scratch/build-$arch.log
-  local name=vorbex-$version-linux-$arch emulator=() mode status=0
+  local name=vorbex-$version-linux-$arch emulator=() mode status=0 binary
   echo "release: $arch"
   if [[ $arch == "$host" ]]; then
     {
@@ -132,6 +181,12 @@ release_binary() {
     VORBEX_CROSS_SOURCE=$src VORBEX_CROSS_BUILD=$build VORBEX_CROSS_TARGETS="${test_targets[*]}" \
       CTEST_ARGS="-R $judged" bash "$repo/check/cross.sh" "$arch" -DVORBEX_STATIC=ON >"$log" 2>&1
   fi || status=$?
+  if ((status == 77)) && grep -q 'archive of this machine has nothing for' "$log" &&
+    [[ $(running_release) != "$ci_release" ]]; then
+    echo "release: $arch: $(running_release)'s archive has nothing for it; making it in a $ci_release root"
+    release_in_root "$arch" || fail "$arch: the $ci_release root could not make it (the reason is above)"
+    return
+  fi
   if ((status != 0)); then
     tail -n 40 "$log"
     # A skip is this machine's lack (riscv64 before Debian 13, say), not the
@@ -147,7 +202,11 @@ release_binary() {
     fail "$arch: a test skipped: $(grep -m1 -B1 'Skipped' "$log")"
     return
   fi
-  mode=$(elf_link_mode "$build/stripped/vorbex")
+  # The tool as `cmake --install --strip` installs it, without its
+  # debugging information.
+  cmake --install "$build" --strip --prefix "$build/stage" >/dev/null
+  binary=$build/stage/bin/vorbex
+  mode=$(elf_link_mode "$binary")
   # A static PIE wherever the target's C library has the start file for
   # one, a static executable elsewhere: which of the two depends on the
   # release (Debian 13 added it for s390x), so it is asked of the compiler.
@@ -167,11 +226,11 @@ release_binary() {
   if [[ $arch != "$host" ]]; then
     emulator=("$(find "$build" -maxdepth 1 -name 'qemu-*' -type f -print -quit)")
   fi
-  known_answers "$build/stripped/vorbex" "${emulator[@]}" ||
+  known_answers "$binary" "${emulator[@]}" ||
     { fail "$arch: the tool's hashes differ from the known answers"; return; }
 
   mkdir -p "$scratch/pack/$name"
-  install -m 755 "$build/stripped/vorbex" "$scratch/pack/$name/vorbex"
+  install -m 755 "$binary" "$scratch/pack/$name/vorbex"
   install -m 644 "$src/man/vorbex.1" "$build/doc/README.md" "$src/LICENSE" "$scratch/pack/$name/"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     --mode=u=rwX,go=rX --format=gnu -C "$scratch/pack" -cf - "$name" |

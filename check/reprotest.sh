@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Builds each Debian package of vorbex twice with Debian's reprotest, the
-# second build varied in every way reprotest offers that this machine
-# supports, and fails unless the two are the same byte for byte:
-# - the CPack packages (vorbex and vorbex-dbgsym, and the linked binary with
-#   its debugging information), from the release build that the package
-#   checks make, with SOURCE_DATE_EPOCH set as a reproducible build sets it;
-# - the debhelper packages, from the minimal debian/ of check/debian-dir.sh,
-#   with dpkg-buildpackage (which takes SOURCE_DATE_EPOCH from the
-#   changelog); DEB_BUILD_OPTIONS=nocheck, since the tests change nothing
-#   that is packaged.
+# Builds the Debian packages of vorbex twice with Debian's reprotest, from
+# packaging/debian with dpkg-buildpackage (which takes SOURCE_DATE_EPOCH
+# from the changelog), the second build varied in every way reprotest offers
+# that this machine supports, and fails unless the two are the same byte for
+# byte; DEB_BUILD_OPTIONS=nocheck, since the tests change nothing that is
+# packaged.
 # The variations: build path, user and group (a second user), HOME, locale,
 # time zone, umask, file order on disk (disorderfs), number of CPUs, kernel
 # name and version, ASLR, host and domain name, the environment, PATH and
 # the time itself (faketime). One that this machine cannot give is named in
 # one line and left out; the rest still run. On a difference, diffoscope's
-# report is kept in build/reprotest/<package>/ and its first lines are
+# report is kept in build/reprotest/debhelper/ and its first lines are
 # shown.
 #
 # The machine is left as it was found: as root the check runs in a private
@@ -27,11 +23,7 @@ check="check-reprotest"
 source "$(dirname "$0")/harness.sh"
 needs_dpkg
 needs reprotest diffoscope disorderfs fusermount faketime sudo setarch taskset unshare \
-  cmake cpack git dpkg-buildpackage dh
-
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
-fi
+  git dpkg-buildpackage dh
 
 # A private mount namespace: the /etc and the FUSE device below and
 # whatever disorderfs or reprotest leave mounted go away with it, however
@@ -163,19 +155,11 @@ run() {
   fi
 }
 
-source=$scratch/vorbex
-copy_sources "$source"
-cmake_build="export SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH; bash -ec 'source check/common.sh;
-  configure_tool_build . build/release; cmake --build build/release -j2;
-  cd build/release && cpack -G DEB'"
-run cpack "$source" "$cmake_build" "build/release/vorbex build/release/*.deb"
-
 # dpkg-buildpackage writes its packages beside the source folder, so the
 # tree reprotest hands over (and to the second user) holds that folder.
 debian=$scratch/debian
 mkdir "$debian"
-copy_sources "$debian/vorbex"
-bash "$repo/check/debian-dir.sh" "$debian/vorbex"
+debian_source "$debian/vorbex"
 run debhelper "$debian" \
   "cd vorbex && DEB_BUILD_OPTIONS='nocheck parallel=2' dpkg-buildpackage --no-sign -b" "*.deb"
 

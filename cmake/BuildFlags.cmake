@@ -21,7 +21,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 
 # Debugging information in every build; the packages ship it apart, in
-# vorbex-dbgsym, and the binary stripped (cmake/Packaging.cmake).
+# vorbex-dbgsym, and the binary stripped (dh_strip, packaging/debian).
 add_compile_options(-g)
 
 # Sanitizer builds check more than these flags do, and _FORTIFY_SOURCE's

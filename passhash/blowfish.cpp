@@ -39,20 +39,31 @@ void expandKey(BlowfishState& state, const SubkeyWords& key) {
     state.P[i + 1] = r;
   }
 
-  // From here on the subkeys stay as they are, so the last subkey of one
-  // encryption and the first of the next fold into one word. The next block's
-  // whitened left half then comes out of one xor, beside the stored one,
-  // instead of two in a row.
-  const std::uint32_t join = p[17] ^ p[0];
-  l ^= p[0];
+  // From here on the subkeys stay as they are, so the subkeys that meet
+  // between one encryption and the next fold into one word each. The last
+  // subkey and the first then whiten the next block's left half in one xor
+  // instead of two in a row; and the next block's right half, the last
+  // round's result, takes the first round's subkey beside the stored copy,
+  // from the same F, instead of after it on the chain.
+  const std::uint32_t joinLeft = p[17] ^ p[0];
+  const std::uint32_t joinRight = p[16] ^ p[1];
+  // Halves of their own, whose address no call has seen, so that they stay
+  // in registers through the loop.
+  std::uint32_t bl = l ^ p[0];
+  std::uint32_t br = r ^ p[1];
   for (auto& box : state.S) {
     for (std::size_t i = 0; i < kSboxEntries; i += 2) {
-      sixteenRounds(p, f, l, r);
-      box[i] = r ^ p[17];
-      box[i + 1] = l;
-      const std::uint32_t nextLeft = r ^ join;
-      r = l;
-      l = nextLeft;
+      // Round 1, whose subkey is in already.
+      br ^= f(bl);
+      blowfishRounds<2, 15>(p, f, bl, br);
+      // Round 16, whose result is both the block's right half, stored, and
+      // the next block's right half with its first subkey.
+      const std::uint32_t last = f(br);
+      box[i] = br ^ p[17];
+      box[i + 1] = settled(bl ^ p[16]) ^ last;
+      const std::uint32_t nextLeft = br ^ joinLeft;
+      br = settled(bl ^ joinRight) ^ last;
+      bl = nextLeft;
     }
   }
 }

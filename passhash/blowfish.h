@@ -36,6 +36,15 @@ BlowfishState initialState();
 // place, so a secret key leaves no copy of them behind.
 void loadSubkeyWords(std::span<const std::uint8_t> key, SubkeyWords& words);
 
+// `x` as a value the optimiser must take as it is, in a register: an xor
+// with a subkey placed before F's result arrives is not moved after it,
+// where it would wait on the lookups and lengthen the chain of rounds by a
+// cycle, and a load stays a load of its own, not folded into the next step.
+inline std::uint32_t settled(std::uint32_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
 // Blowfish's round function F over the S-boxes of one state, in the
 // instruction form `Form`: the four bytes of x, most significant first, each
 // pick an entry of their own S-box. The lookups are the whole of the cipher's
@@ -55,8 +64,12 @@ class RoundFunction<RoundForm::kShiftedOffset> {
   explicit RoundFunction(const BlowfishState& s)
       : s0_(base(s, 0)), s1_(base(s, 1)), s2_(base(s, 2)), s3_(base(s, 3)) {}
 
+  // The first two entries are loaded each by a load of its own and added
+  // in registers: folded into the add, the second load costs a cycle more
+  // a round on AMD's Zen 3 (11.0 against 10.0 cycles, measured), although
+  // each load alone is as quick either way.
   std::uint32_t operator()(std::uint32_t x) const {
-    return ((entry(s0_, x >> 22) + entry(s1_, x >> 14)) ^ entry(s2_, x >> 6)) +
+    return ((settled(entry(s0_, x >> 22)) + settled(entry(s1_, x >> 14))) ^ entry(s2_, x >> 6)) +
            entry(s3_, x << 2);
   }
 
@@ -114,19 +127,27 @@ decltype(auto) withRoundForm(RoundForm form, Run&& run) {
   return run(std::integral_constant<RoundForm, RoundForm::kShiftedOffset>{});
 }
 
-// Blowfish's sixteen rounds, with the halves swapped by naming rather than by
-// moves. On entry `l` has been xored with p[0]; on exit the block still wants
-// its last swap and p[17].
-template <typename F>
-inline void sixteenRounds(const std::uint32_t* p, const F& f, std::uint32_t& l,
-                          std::uint32_t& r) {
-  // Each subkey goes into its half before F's result does: the xor with the
-  // subkey then waits on nothing and stays off the chain of rounds.
-#pragma GCC unroll 8
-  for (std::size_t i = 1; i < 17; i += 2) {
-    r = (r ^ p[i]) ^ f(l);
-    l = (l ^ p[i + 1]) ^ f(r);
-  }
+// Blowfish's round `I` (1 to 16), with the halves swapped by naming rather
+// than by moves: odd rounds change `r`, even ones `l`. Each subkey goes into
+// its half before F's result does: the xor with the subkey then waits on
+// nothing and stays off the chain of rounds.
+template <std::size_t I, typename F>
+[[gnu::always_inline]] inline void blowfishRound(const std::uint32_t* p, const F& f,
+                                                 std::uint32_t& l, std::uint32_t& r) {
+  static_assert(I >= 1 && I <= 16);
+  if constexpr (I % 2 == 1)
+    r = settled(r ^ p[I]) ^ f(l);
+  else
+    l = settled(l ^ p[I]) ^ f(r);
+}
+
+// Rounds `From` to `To`, one after the other, written out in line: each
+// round's loads then take their subkey at a fixed offset.
+template <std::size_t From, std::size_t To, typename F>
+[[gnu::always_inline]] inline void blowfishRounds(const std::uint32_t* p, const F& f,
+                                                  std::uint32_t& l, std::uint32_t& r) {
+  blowfishRound<From>(p, f, l, r);
+  if constexpr (From < To) blowfishRounds<From + 1, To>(p, f, l, r);
 }
 
 // Encrypts the block (left, right) in place under subkeys `p`.
@@ -135,7 +156,7 @@ inline void encryptBlock(const std::uint32_t* p, const F& f, std::uint32_t& left
                          std::uint32_t& right) {
   std::uint32_t l = left ^ p[0];
   std::uint32_t r = right;
-  sixteenRounds(p, f, l, r);
+  blowfishRounds<1, 16>(p, f, l, r);
   left = r ^ p[17];
   right = l;
 }

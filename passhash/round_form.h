@@ -31,20 +31,36 @@ inline constexpr std::array kRoundForms = {RoundForm::kShiftedOffset, RoundForm:
 // The form's name, as the benchmarks print it: "shifted-offset", "byte-index".
 std::string_view roundFormName(RoundForm form) noexcept;
 
-// What the processor says it is: its vendor text ("GenuineIntel",
-// "AuthenticAMD") and its family. Off x86-64 the vendor is empty.
+// The instruction set the binary runs on, which is settled when it is built;
+// only the processor within it is read at run time.
+enum class InstructionSet : std::uint8_t { kX86_64, kArm64, kOther };
+
+// What the processor says it is: its instruction set, its vendor text
+// ("GenuineIntel", "AuthenticAMD"), its family and its model, as CPUID gives
+// them. Off x86-64 the vendor is empty and the family and model are 0.
 struct Processor {
+  InstructionSet instructionSet = InstructionSet::kOther;
   std::array<char, 12> vendor{};
   unsigned family = 0;
+  unsigned model = 0;
 
   std::string_view vendorName() const noexcept { return {vendor.data(), vendor.size()}; }
 };
 
+// The x86-64 processor that CPUID describes: `ebx`, `edx` and `ecx` of leaf 0
+// (the vendor text is spread over them in that order) and `eax` of leaf 1,
+// whose family field reads 0xf when the extended family is added to it, and
+// whose model field takes the extended model as its high four bits from
+// family 6 on.
+Processor processorFromCpuid(std::uint32_t ebx, std::uint32_t edx, std::uint32_t ecx,
+                             std::uint32_t eax) noexcept;
+
 // The running processor, from CPUID.
 Processor runningProcessor() noexcept;
 
-// The form that `processor` gets. Intel's get kByteIndex; every other
-// processor, and every other architecture, keeps kShiftedOffset.
+// The form that `processor` gets: kByteIndex for Intel's and for every
+// arm64 processor, whose chain is shorter with it (bench/README.md), and
+// kShiftedOffset for every other processor and instruction set.
 RoundForm roundFormFor(const Processor& processor) noexcept;
 
 // The running processor's form: CPUID is read on the first call only.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 #include "vector_file.h"
 
@@ -43,6 +44,22 @@ TEST(Blowfish, EncryptsKnownAnswerBlocksInEveryRoundForm) {
       }
     });
   }
+}
+
+// The dispatch that every "in every round form" test goes through hands
+// each form its own code: were two forms to run the same code, every
+// known-answer test would still pass, twice over the same function.
+TEST(Blowfish, EveryRoundFormRunsCodeOfItsOwn) {
+  using KeySchedule = void (*)(BlowfishState&, const SubkeyWords&);
+  std::set<KeySchedule> code;
+  for (const RoundForm form : kRoundForms) {
+    SCOPED_TRACE(roundFormName(form));
+    withRoundForm(form, [&](auto chosen) {
+      EXPECT_EQ(chosen.value, form);
+      code.insert(&expandKey<chosen.value>);
+    });
+  }
+  EXPECT_EQ(code.size(), kRoundForms.size());
 }
 
 TEST(Blowfish, KeyWordsCycleAndStopAfterSeventyTwoBytes) {

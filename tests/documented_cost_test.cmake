@@ -79,7 +79,7 @@ expect(README.md "\\| `-cost int` \\| ${n} \\| bcrypt work factor, ${n} to ${n};
 expect(README.md "Values below ${n} mean ${n}\\." ${min} ${fallback})
 expect(README.md "a cost above ${n}" ${max})
 
-expect(cmake/Packaging.cmake "chosen with -cost \\(${n} to ${n}, default ${n}\\)"
+expect(packaging/debian/control "chosen with -cost \\(${n} to ${n}, default ${n}\\)"
   ${min} ${max} ${default})
 
 if(mismatches GREATER 0)

@@ -295,10 +295,13 @@ def check_architectures():
 # --- the package's description ---------------------------------------------
 
 def package_description():
-    """The package's description: its summary line, then its text."""
-    block = re.search(r"^set\(CPACK_DEBIAN_VORBEX_DESCRIPTION \[\[\n(.*?)\]\]\)",
-                      read("cmake/Packaging.cmake"), re.S | re.M)
-    return block.group(1) if block else ""
+    """The package's description in packaging/debian/control: its summary
+    line, then its text, with control's "." lines as blank ones."""
+    field = re.search(r"^Description: (.*(?:\n .*)*)", read("packaging/debian/control"), re.M)
+    if not field:
+        return ""
+    lines = field.group(1).split("\n")
+    return "\n".join([lines[0]] + ["" if l == " ." else l[1:] for l in lines[1:]])
 
 
 # What the description promises, each beside the README's sentence of the

@@ -5,10 +5,15 @@
 // tool runs under ptrace, every one of its threads stopped at several moments
 // of its hash and again at its exit, and every writable mapping is read
 // through /proc/PID/mem; that needs CAP_SYS_PTRACE, since the tool makes
-// itself non-dumpable, and a machine without it skips these tests.
+// itself non-dumpable, and a machine without it skips these tests. What exec
+// copied onto its stack from the test (the environment, a fixed one of the
+// test's own, and the path) must stand there exactly as handed over and is
+// then left out: a likeness there, as make's pid in MAKEFLAGS can be, is
+// chance, while a copy the tool wrote there spoils the likeness and fails.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,7 +35,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "emulator.h"
@@ -61,10 +66,11 @@ std::optional<std::string> cannotInspect() {
   return std::nullopt;
 }
 
-// Bytes that only a copy of a secret would hold, as numbers: eight bytes
-// anywhere, or four bytes at an aligned place.
-using Needles = std::unordered_set<std::uint64_t>;
-using Words = std::unordered_set<std::uint32_t>;
+// Bytes that only a copy of a secret would hold, as numbers, each with the
+// name of what it copies: eight bytes anywhere, or four bytes at an aligned
+// place.
+using Needles = std::unordered_map<std::uint64_t, std::string>;
+using Words = std::unordered_map<std::uint32_t, std::string>;
 
 std::uint64_t eightBytes(const void* bytes) {
   std::uint64_t value;
@@ -75,22 +81,26 @@ std::uint64_t eightBytes(const void* bytes) {
 std::uint32_t byteSwapped(std::uint32_t word) { return __builtin_bswap32(word); }
 
 // Each pair of neighbouring words of `words`, in either order and either byte
-// order: a copy that holds two of them side by side.
-void addWordPairs(std::span<const std::uint32_t> words, Needles& needles) {
+// order: a copy that holds two of them side by side. `what` names the words,
+// as "key words" or "subkeys of ...".
+void addWordPairs(std::span<const std::uint32_t> words, std::string_view what, Needles& needles) {
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string name =
+        std::string(what) + " " + std::to_string(i) + " and " + std::to_string(i + 1);
     for (const auto& [a, b] : {std::pair{words[i], words[i + 1]}, std::pair{words[i + 1], words[i]}}) {
       for (const auto& pair : {std::array{a, b}, std::array{byteSwapped(a), byteSwapped(b)}})
-        needles.insert(eightBytes(pair.data()));
+        needles.emplace(eightBytes(pair.data()), name);
     }
   }
 }
 
 // Single words, in either byte order. Zero is left out: it stands everywhere.
-void addWords(std::span<const std::uint32_t> words, Words& needles) {
-  for (const std::uint32_t word : words) {
-    if (word == 0) continue;
-    needles.insert(word);
-    needles.insert(byteSwapped(word));
+void addWords(std::span<const std::uint32_t> words, std::string_view what, Words& needles) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == 0) continue;
+    const std::string name = std::string(what) + " " + std::to_string(i);
+    needles.emplace(words[i], name);
+    needles.emplace(byteSwapped(words[i]), name + ", its bytes reversed");
   }
 }
 
@@ -124,23 +134,27 @@ struct Traces {
 // Every 8-byte run of the password, and its key words, in pairs and alone.
 Traces passwordTraces(std::string_view password) {
   Traces traces;
-  for (std::size_t at = 0; at + 8 <= password.size(); ++at)
-    traces.runs.insert(eightBytes(password.data() + at));
+  for (std::size_t at = 0; at + 8 <= password.size(); ++at) {
+    const std::string bytes = "bytes " + std::to_string(at) + " to " + std::to_string(at + 7);
+    traces.runs.emplace(eightBytes(password.data() + at), bytes + " of the password");
+  }
   const auto words = keyWords(password);
-  addWordPairs(words, traces.runs);
-  addWords(words, traces.stackWords);
+  addWordPairs(words, "key words", traces.runs);
+  addWords(words, "key word", traces.stackWords);
   return traces;
 }
 
 // A key schedule's traces: each neighbouring pair of its S-box entries and
 // subkeys, which are also the blocks its encryptions produced, and each of
-// its subkeys alone.
-Traces stateTraces(const vorbex::passhash::BlowfishState& state) {
+// its subkeys alone. `expansions` made the schedule.
+Traces stateTraces(const vorbex::passhash::BlowfishState& state, std::uint64_t expansions) {
   using namespace vorbex::passhash;
+  const std::string of = " of the key schedule after " + std::to_string(expansions) + " expansions";
   Traces traces;
-  addWordPairs(std::span(state.S.front().data(), kSboxes * kSboxEntries), traces.runs);
-  addWordPairs(state.P, traces.runs);
-  addWords(state.P, traces.stackWords);
+  addWordPairs(std::span(state.S.front().data(), kSboxes * kSboxEntries), "S-box entries" + of,
+               traces.runs);
+  addWordPairs(state.P, "subkeys" + of, traces.runs);
+  addWords(state.P, "subkey" + of, traces.stackWords);
   return traces;
 }
 
@@ -264,9 +278,50 @@ std::optional<ThreadPlace> threadPlace(pid_t pid, pid_t tid) {
                      std::stoull(words[words.size() - 2], nullptr, 16)};
 }
 
+// A place in the tool's memory: its address and the mapping that holds it.
+std::string describe(const Mapping& mapping, std::uintptr_t address) {
+  std::ostringstream text;
+  text << std::hex << "0x" << address << " in " << mapping.start << "-" << mapping.end << " "
+       << (mapping.name.empty() ? "(anonymous)" : mapping.name)
+       << (mapping.locked ? " locked" : " not locked")
+       << (mapping.undumped ? ", not dumped" : ", dumped");
+  return text.str();
+}
+
+struct Range {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+
+  bool overlaps(std::uintptr_t at, std::size_t size) const { return at < end && start < at + size; }
+};
+
+// What exec copied to the top of the tool's stack, as the tool must hold it
+// once it has blanked its command line: the strings of argv (the program's
+// name, then a zero byte for each byte of the other words and for their
+// ends), those of the environment and the path the tool was started by
+// (AT_EXECFN), above which only a null pointer stands. All of it but argv's
+// strings is what the test handed over; the tool neither reads nor writes
+// it.
+struct ExecCopies {
+  std::string top;        // the bytes
+  std::size_t argv = 0;   // how many of them, from the first, are argv's
+  std::size_t path = 0;   // where the path starts among them
+
+  ExecCopies(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             std::string_view executable) {
+    top.append(arguments.front()).push_back('\0');
+    for (std::size_t i = 1; i < arguments.size(); ++i) top.append(arguments[i].size() + 1, '\0');
+    argv = top.size();
+    for (const std::string& variable : environment) top.append(variable).push_back('\0');
+    path = top.size();
+    top.append(executable).push_back('\0');
+  }
+};
+
 struct Hit {
   const Mapping* mapping;
   std::uintptr_t address;
+  std::string what;  // the trace's name
 };
 
 // The bytes of each writable mapping and where each thread stood, at one
@@ -275,10 +330,85 @@ struct Snapshot {
   std::vector<Mapping> mappings;
   std::vector<std::string> bytes;  // one per mapping
   std::vector<ThreadPlace> threads;
+  // What exec copied from the test, found there exactly as handed over.
+  std::vector<Range> handedOver;
 };
 
-Snapshot takeSnapshot(pid_t pid, const std::vector<pid_t>& threads) {
-  Snapshot snapshot{writableMappings(pid), {}, {}};
+// The auxiliary vector that exec gave process `pid`: type to value.
+std::map<unsigned long, std::uintptr_t> auxiliaryVector(pid_t pid) {
+  std::map<unsigned long, std::uintptr_t> entries;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/auxv", std::ios::binary);
+  for (unsigned long entry[2]; file.read(reinterpret_cast<char*>(entry), sizeof entry);)
+    entries.emplace(entry[0], entry[1]);
+  return entries;
+}
+
+// The places of `snapshot` that hold exactly what exec copied from the test
+// (`copies`), or the processor's names that the kernel gives every program
+// (AT_PLATFORM, AT_BASE_PLATFORM: as this test got them): no copy of a secret
+// can stand there, only a chance likeness, as make's pid in MAKEFLAGS can
+// be. Where the bytes differ, which only the tool's own writes could do, the
+// test fails and says where, and the place is searched as every other.
+std::vector<Range> handedOver(const Snapshot& snapshot, pid_t pid, const ExecCopies& copies) {
+  const auto stack = std::find_if(snapshot.mappings.begin(), snapshot.mappings.end(),
+                                  [](const Mapping& m) { return m.name == "[stack]"; });
+  if (stack == snapshot.mappings.end()) {
+    ADD_FAILURE() << "the tool has no [stack]";
+    return {};
+  }
+  const std::string_view bytes =
+      snapshot.bytes[static_cast<std::size_t>(stack - snapshot.mappings.begin())];
+  // Where the stack from `at` on first differs from `expected`; nothing
+  // where it holds `expected`.
+  const auto differs = [&](std::uintptr_t at, std::string_view expected) -> std::optional<std::string> {
+    if (at < stack->start || at + expected.size() > stack->end)
+      return describe(*stack, at) + ", outside the [stack]";
+    const std::string_view found = bytes.substr(at - stack->start, expected.size());
+    const auto first = std::mismatch(found.begin(), found.end(), expected.begin()).first;
+    if (first == found.end()) return std::nullopt;
+    return describe(*stack, at + static_cast<std::size_t>(first - found.begin()));
+  };
+
+  std::vector<Range> ranges;
+  const auto auxiliary = auxiliaryVector(pid);
+  const auto path = auxiliary.find(AT_EXECFN);
+  if (path == auxiliary.end() || path->second < stack->start + copies.path ||
+      path->second > stack->end) {
+    ADD_FAILURE() << "the tool's auxiliary vector names no path in its [stack] (AT_EXECFN)";
+    return ranges;
+  }
+  // The copies from argv's strings to the path, found where AT_EXECFN says
+  // the path is, and then the null pointer up to the top of the [stack].
+  const std::string_view top = copies.top;
+  const std::uintptr_t topAt = path->second - copies.path;
+  const std::uintptr_t topEnd = std::min<std::uintptr_t>(topAt + top.size(), stack->end);
+  if (const auto place = differs(topAt, top.substr(0, copies.argv)))
+    ADD_FAILURE() << "argv's strings, blanked, differ from what exec copied at " << *place;
+  if (const auto place = differs(topAt + copies.argv, top.substr(copies.argv)))
+    ADD_FAILURE() << "the environment and path that exec copied differ from what the test handed "
+                     "over at " << *place;
+  else if (const auto above = differs(topEnd, std::string(stack->end - topEnd, '\0')))
+    ADD_FAILURE() << "the [stack] above the path that exec copied is not zero at " << *above;
+  else
+    ranges.push_back({topAt + copies.argv, stack->end});
+
+  constexpr std::array<unsigned long, 2> kProcessorNames = {AT_PLATFORM, AT_BASE_PLATFORM};
+  for (const unsigned long type : kProcessorNames) {
+    const auto name = auxiliary.find(type);
+    const auto* own = reinterpret_cast<const char*>(::getauxval(type));
+    if (name == auxiliary.end() || own == nullptr) continue;
+    const std::string_view expected(own, std::strlen(own) + 1);
+    if (const auto place = differs(name->second, expected))
+      ADD_FAILURE() << "the processor's name (auxiliary vector entry " << type << ") is not \""
+                    << own << "\" at " << *place;
+    else
+      ranges.push_back({name->second, name->second + expected.size()});
+  }
+  return ranges;
+}
+
+Snapshot takeSnapshot(pid_t pid, const std::vector<pid_t>& threads, const ExecCopies& copies) {
+  Snapshot snapshot{writableMappings(pid), {}, {}, {}};
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(mem, 0) << "open /proc/PID/mem: " << std::strerror(errno);
   for (const Mapping& mapping : snapshot.mappings) {
@@ -296,25 +426,39 @@ Snapshot takeSnapshot(pid_t pid, const std::vector<pid_t>& threads) {
     EXPECT_TRUE(place.has_value()) << "no place for thread " << tid;
     if (place) snapshot.threads.push_back(*place);
   }
+  snapshot.handedOver = handedOver(snapshot, pid, copies);
   return snapshot;
 }
 
 // Every place where one of `traces` stands: its runs anywhere in `mappings`
-// that `where` accepts, its single words at aligned places of the [stack].
+// that `where` accepts, its single words at aligned places of the [stack];
+// never in what exec copied there as the test handed it over.
 template <typename Where>
 std::vector<Hit> search(const Snapshot& snapshot, const Traces& traces, Where where) {
   std::vector<Hit> hits;
   for (std::size_t m = 0; m < snapshot.mappings.size(); ++m) {
     const Mapping& mapping = snapshot.mappings[m];
     if (!where(mapping)) continue;
+    std::vector<Range> leftOut;
+    for (const Range& range : snapshot.handedOver)
+      if (range.overlaps(mapping.start, mapping.end - mapping.start)) leftOut.push_back(range);
+    const auto searched = [&](std::uintptr_t address, std::size_t size) {
+      return std::none_of(leftOut.begin(), leftOut.end(),
+                          [&](const Range& range) { return range.overlaps(address, size); });
+    };
     const std::string& bytes = snapshot.bytes[m];
-    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at)
-      if (traces.runs.contains(eightBytes(bytes.data() + at))) hits.push_back({&mapping, mapping.start + at});
+    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+      const auto found = traces.runs.find(eightBytes(bytes.data() + at));
+      if (found != traces.runs.end() && searched(mapping.start + at, 8))
+        hits.push_back({&mapping, mapping.start + at, found->second});
+    }
     if (mapping.name != "[stack]" || traces.stackWords.empty()) continue;
     for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
       std::uint32_t word;
       std::memcpy(&word, bytes.data() + at, sizeof word);
-      if (traces.stackWords.contains(word)) hits.push_back({&mapping, mapping.start + at});
+      const auto found = traces.stackWords.find(word);
+      if (found != traces.stackWords.end() && searched(mapping.start + at, 4))
+        hits.push_back({&mapping, mapping.start + at, found->second});
     }
   }
   return hits;
@@ -324,12 +468,13 @@ std::vector<Hit> searchOutsideSecrets(const Snapshot& snapshot, const Traces& tr
   return search(snapshot, traces, [](const Mapping& m) { return !m.secret(); });
 }
 
-std::string describe(const Hit& hit) {
+// How many `hits` there are of `what`, and what the first ten found where,
+// one a line.
+std::string describe(const std::vector<Hit>& hits, std::string_view what) {
   std::ostringstream text;
-  text << std::hex << "0x" << hit.address << " in " << hit.mapping->start << "-"
-       << hit.mapping->end << " " << (hit.mapping->name.empty() ? "(anonymous)" : hit.mapping->name)
-       << (hit.mapping->locked ? " locked" : " not locked")
-       << (hit.mapping->undumped ? ", not dumped" : ", dumped");
+  text << hits.size() << (hits.size() == 1 ? " trace of " : " traces of ") << what;
+  for (std::size_t i = 0; i < hits.size() && i < 10; ++i)
+    text << "\n  " << hits[i].what << ", at " << describe(*hits[i].mapping, hits[i].address);
   return text.str();
 }
 
@@ -348,15 +493,20 @@ bool holdsInSecret(const Snapshot& snapshot, const Schedules& schedules) {
   return false;
 }
 
-// The tool, started under ptrace with every thread it starts traced too.
+// The tool, started under ptrace with every thread it starts traced too, in
+// `environment` alone: what the test's own runner put in the test's
+// environment does not reach it.
 class TracedRun {
  public:
-  explicit TracedRun(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::string(kProgramName)};
-    argv.insert(argv.end(), args.begin(), args.end());
+  TracedRun(const std::vector<std::string>& args, std::vector<std::string> environment)
+      : copies_(withName(args), environment, kBinary) {
+    std::vector<std::string> argv = withName(args);
     std::vector<char*> pointers;
     for (std::string& word : argv) pointers.push_back(word.data());
     pointers.push_back(nullptr);
+    std::vector<char*> variables;
+    for (std::string& variable : environment) variables.push_back(variable.data());
+    variables.push_back(nullptr);
     const std::string binary(kBinary);
 
     int output[2] = {-1, -1};
@@ -368,7 +518,7 @@ class TracedRun {
       ::dup2(output[1], 1);
       ::dup2(null, 2);
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
-      ::execv(binary.c_str(), pointers.data());
+      ::execve(binary.c_str(), pointers.data(), variables.data());
       ::_exit(127);
     }
     ::close(output[1]);
@@ -403,6 +553,8 @@ class TracedRun {
   TracedRun& operator=(const TracedRun&) = delete;
 
   pid_t pid() const { return pid_; }
+  // What exec copied to the top of the tool's stack.
+  const ExecCopies& copies() const { return copies_; }
   // Whether the tool could be traced at all (Yama's ptrace_scope may forbid it).
   bool traced() const { return traced_; }
 
@@ -532,6 +684,12 @@ class TracedRun {
   }
 
  private:
+  static std::vector<std::string> withName(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {std::string(kProgramName)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   // Starting: announced by its creator, its first stop not yet seen.
   enum class State { Starting, Running, Stopped };
 
@@ -612,6 +770,7 @@ class TracedRun {
     return !error && target == "/dev/urandom";
   }
 
+  ExecCopies copies_;
   pid_t pid_ = -1;
   int output_ = -1;  // the read end of the tool's standard output
   bool traced_ = false;
@@ -621,9 +780,22 @@ class TracedRun {
   std::map<pid_t, State> threads_;
 };
 
+// The environment the tool is handed: a shell's few variables.
+const std::vector<std::string> kEnvironment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+
+// The same, as a run under `make -j2 test` hands it on: make 4.4 names its
+// jobserver's FIFO after its own pid in MAKEFLAGS. Here the pid's digits are
+// the passphrase's key word 12 ("7731") as a little-endian processor stores
+// it; whether they stand aligned depends on the lengths that follow, so
+// MAKE_PIDS holds them at each of the four offsets.
+const std::vector<std::string> kUnderMake = {
+    "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "MAKEFLAGS= -j2 --jobserver-auth=fifo:/tmp/GMfifo1377",
+    "MAKELEVEL=1", "MAKE_PIDS=1377 1377 1377 1377"};
+
 struct PasswordCase {
   const char* name;
   std::string password;
+  std::vector<std::string> environment = kEnvironment;
 };
 
 std::string caseName(const testing::TestParamInfo<PasswordCase>& info) { return info.param.name; }
@@ -632,7 +804,8 @@ void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
 const auto kPasswords = testing::Values(
     // Short enough for std::string to keep inside itself, on the stack.
     PasswordCase{"EightBytes", "Qx7#pW2m"},
-    PasswordCase{"Passphrase", "correct-quokka-7731-zebra-staple"},
+    // Under make, whose variables hold the password's words by chance.
+    PasswordCase{"Passphrase", "correct-quokka-7731-zebra-staple", kUnderMake},
     // Longer than what bcrypt uses: the bytes past the 72nd must go too.
     // Its words must stand nowhere else by chance: not "vorb", which the
     // tool's path in its stack holds.
@@ -648,35 +821,32 @@ class SecretsAtExit : public testing::TestWithParam<PasswordCase> {};
 TEST_P(SecretsAtExit, NothingIsLeft) {
   if (const auto reason = cannotInspect()) GTEST_SKIP() << *reason;
   const std::string& password = GetParam().password;
-  TracedRun run({"-cost=4", "--", password});
+  TracedRun run({"-cost=4", "--", password}, GetParam().environment);
   if (!run.traced()) GTEST_SKIP() << "this machine does not let a test trace its child";
   ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
-  const Snapshot memory = takeSnapshot(run.pid(), {});
+  const Snapshot memory = takeSnapshot(run.pid(), {}, run.copies());
   const std::string hash = run.output();
   ASSERT_EQ(hash.size(), vorbex::passhash::kHashTextLength + 1) << hash;
 
   const auto all = [](const Mapping&) { return true; };
   Traces printed;
-  printed.runs.insert(eightBytes(hash.data() + hash.size() - 9));
+  printed.runs.emplace(eightBytes(hash.data() + hash.size() - 9), "the printed hash line");
   EXPECT_FALSE(search(memory, printed, all).empty()) << "the search missed the printed hash line";
   Traces name;
-  name.runs.insert(eightBytes(kProgramName.data()));
+  name.runs.emplace(eightBytes(kProgramName.data()), "the program's name");
   EXPECT_FALSE(search(memory, name, [](const Mapping& m) { return m.name == "[stack]"; }).empty())
       << "the search missed the program's name in its stack";
 
   const auto passwordHits = search(memory, passwordTraces(password), all);
-  EXPECT_TRUE(passwordHits.empty()) << passwordHits.size()
-                                    << " traces of the password or its key words, the first at "
-                                    << describe(passwordHits.front());
+  EXPECT_TRUE(passwordHits.empty()) << describe(passwordHits, "the password");
   Schedules schedules(password, hash.substr(0, hash.size() - 1));
   ASSERT_TRUE(schedules.valid()) << hash;
-  Traces state = stateTraces(schedules.current());
+  Traces state = stateTraces(schedules.current(), schedules.index());
   while (!schedules.atEnd()) schedules.next();
-  state.merge(stateTraces(schedules.previous()));
-  state.merge(stateTraces(schedules.current()));
+  state.merge(stateTraces(schedules.previous(), schedules.index() - 1));
+  state.merge(stateTraces(schedules.current(), schedules.index()));
   const auto stateHits = search(memory, state, all);
-  EXPECT_TRUE(stateHits.empty()) << stateHits.size() << " traces of the cipher state, the first at "
-                                 << describe(stateHits.front());
+  EXPECT_TRUE(stateHits.empty()) << describe(stateHits, "the cipher state");
   EXPECT_EQ(run.finish(), 0);
 }
 
@@ -695,13 +865,13 @@ TEST_P(SecretsWhileHashing, StayInLockedPagesOnALockedStack) {
   if (const auto reason = cannotInspect()) GTEST_SKIP() << *reason;
   const std::string& password = GetParam().password;
   // Cost 14 keeps the rounds busy for far longer than the looks take.
-  TracedRun run({"-cost=14", "--", password});
+  TracedRun run({"-cost=14", "--", password}, GetParam().environment);
   if (!run.traced()) GTEST_SKIP() << "this machine does not let a test trace its child";
   ASSERT_TRUE(run.runToSaltRead()) << "the run never read its salt";
   std::vector<Snapshot> moments;
   for (const auto wait : {20ms, 40ms, 80ms}) {
     ASSERT_TRUE(run.runFor(wait) && run.stopAll()) << "the run ended before the look";
-    moments.push_back(takeSnapshot(run.pid(), run.threads()));
+    moments.push_back(takeSnapshot(run.pid(), run.threads(), run.copies()));
     run.resumeAll();
   }
   ASSERT_TRUE(run.runToExit()) << "the run never reached its exit";
@@ -725,7 +895,7 @@ TEST_P(SecretsWhileHashing, StayInLockedPagesOnALockedStack) {
                                         [&](const Mapping& m) { return m.holds(thread.stackPointer); });
       ASSERT_NE(mapping, during.mappings.end()) << "thread " << thread.tid << " has no stack";
       EXPECT_TRUE(mapping->secret()) << "thread " << thread.tid << " runs the hash on a stack at "
-                                     << describe({&*mapping, thread.stackPointer});
+                                     << describe(*mapping, thread.stackPointer);
     }
     EXPECT_GE(computing, 1u) << "no thread was running the hash";
 
@@ -733,12 +903,10 @@ TEST_P(SecretsWhileHashing, StayInLockedPagesOnALockedStack) {
     ASSERT_TRUE(holdsInSecret(during, schedules))
         << "the live key schedule is nowhere in locked, undumped memory";
     Traces live = secrets;
-    live.merge(stateTraces(schedules.current()));
-    live.merge(stateTraces(schedules.previous()));
+    live.merge(stateTraces(schedules.current(), schedules.index()));
+    live.merge(stateTraces(schedules.previous(), std::max<std::uint64_t>(schedules.index(), 1) - 1));
     const auto hits = searchOutsideSecrets(during, live);
-    EXPECT_TRUE(hits.empty()) << hits.size() << " traces of a secret outside the secret pages, "
-                              << "the first at " << describe(hits.front()) << ", the schedule "
-                              << schedules.index() << " expansions in";
+    EXPECT_TRUE(hits.empty()) << describe(hits, "a secret outside the secret pages");
 
     for (const Mapping& mapping : during.mappings) {
       if (!mapping.secret()) continue;
