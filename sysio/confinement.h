@@ -24,4 +24,10 @@ struct Confinement {
 // process has one thread, before it looks at anything from outside.
 Confinement confine(const char* readable) noexcept;
 
+// The Landlock step of confine() alone, so that a test can judge it in a
+// process that has no filter: denies every right that the kernel's Landlock
+// knows but reading `readable`, and returns the ABI applied (0: none). Needs
+// no_new_privs set first.
+int restrictFileSystem(const char* readable) noexcept;
+
 }  // namespace vorbex::sysio
