@@ -16,6 +16,7 @@
 #include "passhash/bcrypt.h"
 #include "passhash/random.h"
 #include "sysio/confinement.h"
+#include "sysio/data_not_executable.h"
 #include "sysio/error_text.h"
 #include "sysio/exit_now.h"
 #include "sysio/private_memory.h"
@@ -61,8 +62,10 @@ void refuseFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 // through /proc/PID/mem until we are non-dumpable: both end here, on every
 // path. The parse has not run yet, so every word goes, not only the
 // password: a passphrase typed without quotes arrives as several words, and
-// a password given after -cost is taken for its value.
+// a password given after -cost is taken for its value. Before any mapping of
+// ours: none of them may be executable.
 void takeCommandLine(int argc, char** argv, char**) {
+  vorbex::sysio::keepDataNotExecutable();
   vorbex::sysio::keepMemoryPrivate();
   vorbex::sysio::takeArguments(argc, argv);
 }
