@@ -998,14 +998,18 @@ const std::regex kReasonLine("Error [a-z ]+: [^\n]+\n");
 
 using vorbex::testing::kAddressSanitizer;
 
-// The hash runs on a stack of its own, which no stack limit shrinks: under
-// every limit that lets the tool start, it hashes. Near the smallest such
-// limit the dynamic loader itself faults in some runs and not in others, and
-// so may the tool's own code, as where the stack's top falls varies: each
-// limit is run many times. With cores allowed, the loader's fault leaves a
-// core, coming before the tool's first code makes the run non-dumpable; a
-// run killed without one was killed in the tool's code.
-TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartLetsItHash) {
+// The hash runs on a stack of its own, which no stack limit shrinks, and the
+// rest of the run on one of its own where the limit leaves the ordinary one
+// too small: under every limit that lets the tool start, it hashes, or, where
+// its first code finds no room even for the switch, ends with status 1 for
+// want of memory. Near the smallest such limit the loader or the C library's
+// start faults in some runs and not in others, and so might the tool's own
+// code, as where the stack's top falls varies: each limit is run many times,
+// and those where the static build's start faulted most often (8 and 12 KiB)
+// many more. With cores allowed, such a fault leaves a core, coming before
+// the tool's first code makes the run non-dumpable; a run killed without one
+// was killed in the tool's code.
+TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartGivesAHashOrAReason) {
   // qemu-user's own stack takes the limit.
   if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   if (kAddressSanitizer)
@@ -1037,13 +1041,19 @@ TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartLetsItHash) {
   }
   constexpr rlim_t kMostJudged = 64;
   constexpr int kRunsEach = 12;
+  constexpr int kRunsWhereTheStartFaults = 200;
+  const std::string noRoom = "Error allocating memory: cannot allocate memory\n";
   int hashed = 0;
   for (rlim_t kib = 8; kib <= kMostJudged; ++kib) {
     SCOPED_TRACE("ulimit -s " + std::to_string(kib));
-    for (int n = 0; n < kRunsEach; ++n) {
+    const int runs = kib == 8 || kib == 12 ? kRunsWhereTheStartFaults : kRunsEach;
+    for (int n = 0; n < runs; ++n) {
       const Outcome outcome = underLimit(kib);
       if (outcome.status == loadersFault) continue;
-      EXPECT_EQ(outcome.status, exitedWith(0)) << outcome.err;
+      // Only a limit this small can leave the first code without room.
+      if (kib < 16 && outcome.status == exitedWith(1) && outcome.err == noRoom && outcome.out.empty())
+        continue;
+      ASSERT_EQ(outcome.status, exitedWith(0)) << outcome.err;
       EXPECT_TRUE(isHashLineOf(outcome.out, "pw", 4)) << outcome.out;
       ++hashed;
     }
