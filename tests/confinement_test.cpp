@@ -29,6 +29,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "emulator.h"
 #include "kernel_offers.h"
 #include "sysio/confinement.h"
 #include "sysio/private_memory.h"
@@ -429,6 +430,8 @@ class LandlockUnderDescriptorLimit : public LandlockScratch,
 TEST_P(LandlockUnderDescriptorLimit, IsAppliedAsFarAsTheLimitLets) {
   const DescriptorLimitCase& c = GetParam();
   if (const auto reason = vorbex::testing::whyNoLandlock()) GTEST_SKIP() << *reason;
+  // The emulator keeps descriptors of its own in the same table.
+  if (const auto emulator = vorbex::testing::emulatorInUse()) GTEST_SKIP() << *emulator;
   const bool raisable = c.limit.rlim_cur < c.limit.rlim_max || mayRaiseHardLimit();
   if (!raisable && c.kept == nullptr)
     GTEST_SKIP() << "the hard limit on descriptors cannot be raised here (no CAP_SYS_RESOURCE), "
