@@ -1147,4 +1147,71 @@ TEST(MainFlowLimits, ARefusedCallIsNamedInTheReason) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Under READ_IMPLIES_EXEC, as `setarch i386 -X` starts it, nothing the tool
+// maps from its first code on is executable: its secret pages, locked and
+// left out of dumps, show no `ex` among their flags in /proc/PID/smaps while
+// it hashes. Only a 32-bit exec keeps the personality, and only a run that
+// the kernel starts itself shows its own mappings: under qemu-user the test
+// starts the tool natively, where the machine runs i386 programs.
+
+#if defined(__i386__)
+// The VmFlags of each mapping of `pid` whose flags hold `flag`.
+std::vector<std::string> mappingFlagsWith(pid_t pid, std::string_view flag) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.starts_with("VmFlags:")) continue;
+    std::istringstream words(line.substr(8));
+    for (std::string word; words >> word;)
+      if (word == flag) found.push_back(line);
+  }
+  return found;
+}
+#endif
+
+TEST(MainFlowMemory, NothingItMapsIsExecutableUnderReadImpliesExec) {
+#if !defined(__i386__)
+  GTEST_SKIP() << "a 64-bit exec clears READ_IMPLIES_EXEC itself; only a 32-bit build can show "
+                  "the tool clearing it";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "the tool's /proc files belong to root once it is non-dumpable";
+  const pid_t pid = ::fork();
+  if (pid < 0) failSystemCall("fork");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) ::_exit(125);
+    if (::personality(READ_IMPLIES_EXEC) == -1) ::_exit(125);
+    // By itself, not through an emulator: the kernel's own run of it.
+    char* argv[] = {const_cast<char*>("vorbex"), const_cast<char*>("-cost=18"),
+                    const_cast<char*>("pw"), nullptr};
+    ::execv(kBinary, argv);
+    ::_exit(126);
+  }
+  // The secret pages of the command line are there from the first code on,
+  // the hash's stack and key material once it hashes.
+  std::vector<std::string> secret;
+  for (const auto deadline = vorbex::testing::Clock::now() + 20s;
+       vorbex::testing::Clock::now() < deadline && (secret = mappingFlagsWith(pid, "dd")).size() < 3;)
+    std::this_thread::sleep_for(5ms);
+  const std::vector<std::string> executableAtExec = mappingFlagsWith(pid, "ex");
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) >= 125)
+    GTEST_SKIP() << "this machine does not run the i386 tool by itself (status "
+                 << WEXITSTATUS(status) << ")";
+  ASSERT_GE(secret.size(), 3U) << "the run never showed its secret pages";
+  // The control: what the kernel mapped at exec, the program's writable
+  // segment among it, is executable under the personality.
+  std::size_t writableAndExecutable = 0;
+  for (const std::string& line : executableAtExec)
+    if (line.find(" wr ") != std::string::npos) ++writableAndExecutable;
+  if (writableAndExecutable == 0)
+    GTEST_SKIP() << "READ_IMPLIES_EXEC made no mapping of the exec executable here";
+  for (const std::string& line : secret)
+    EXPECT_EQ(line.find(" ex "), std::string::npos) << "a secret mapping is executable: " << line;
+#endif
+}
+
 }  // namespace
