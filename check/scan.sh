@@ -5,8 +5,10 @@
 # the stack) and the static PIE. Each is built with the memory scan and the
 # secret pages' tests alone, which then look for the password, its key words
 # and the cipher state in that build's own binary, in the middle of a hash
-# and at its exit. (The optimised g++ and clang builds and a distribution's
-# -O2 build run the whole suite in their own steps.)
+# and at its exit, and with the runs under tiny stack limits, whose start
+# differs most between a static and a dynamic binary. (The optimised g++ and
+# clang builds and a distribution's -O2 build run the whole suite in their
+# own steps.)
 # VORBEX_KEEP_SCRATCH=1 keeps the scratch folder.
 check="check-scan"
 source "$(dirname "$0")/harness.sh"
@@ -21,8 +23,8 @@ scan() {
   echo "$check: $name"
   {
     cmake -S "$repo" -B "$build" -DBUILD_TESTING=ON -DVORBEX_BUILD_BENCH=OFF "$@" &&
-      cmake --build "$build" -j2 --target vorbex memory_scan_test sysio_test &&
-      ctest --test-dir "$build" --output-on-failure --no-tests=error -R 'Secret'
+      cmake --build "$build" -j2 --target vorbex memory_scan_test sysio_test main_flow_test &&
+      ctest --test-dir "$build" --output-on-failure --no-tests=error -R 'Secret|MainFlowLimits.AStackLimit'
   } >"$log" 2>&1 || {
     cat "$log"
     fail "the password's traces in the $name build"

@@ -69,8 +69,11 @@ std::expected<void, Error> RandomSource::read(std::span<std::uint8_t> buffer) {
     watch.emplace(sysio::monotonicNow());
   }
   // A device that could not be opened is tried again by the next request.
+  // Opened without blocking: a device whose open would wait, such as a FIFO
+  // that no writer has opened yet, then waits in the reads below, where the
+  // warning watches it, and not silently in the open.
   if (!device_.valid()) {
-    auto opened = sysio::openFile(devicePath_.c_str(), O_RDONLY);
+    auto opened = sysio::openFile(devicePath_.c_str(), O_RDONLY | O_NONBLOCK);
     if (!opened) return std::unexpected(deviceError(opened.error().call, devicePath_, opened.error().error));
     device_ = std::move(*opened);
   }
@@ -82,17 +85,16 @@ std::expected<void, Error> RandomSource::readFully(std::span<std::uint8_t> buffe
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     if (watch != nullptr) watchIfWaiting(*watch);
+    // Until the device has data, an end or an error, rather than spin: a
+    // read of a FIFO without a writer would report an end that has not come.
+    pollfd ready{device_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
     const ssize_t n = ::read(device_.get(), buffer.data() + filled, buffer.size() - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n == 0) {
       return std::unexpected(Error{filled == 0 ? "EOF" : "unexpected EOF"});
-    } else if (errno == EAGAIN) {
-      // Nothing yet: wait until the device has data rather than spin.
-      if (watch != nullptr) watchIfWaiting(*watch);
-      pollfd ready{device_.get(), POLLIN, 0};
-      ::poll(&ready, 1, -1);
-    } else if (errno != EINTR) {
+    } else if (errno != EAGAIN && errno != EINTR) {
       return std::unexpected(deviceError("read", devicePath_, errno));
     }
   }

@@ -5,10 +5,13 @@
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "sysio/system_call_filter.h"
@@ -45,29 +48,66 @@ constexpr std::uint64_t fileSystemRights(int abi) {
   return rights;
 }
 
-// Denies every right that the kernel's Landlock knows, but reading
-// `readable`, and returns the ABI applied (0: none). The right is the one
-// its open needs: to read a file, or, where a directory stands in its
-// place, to open that directory, so that the read reports the same error
-// it would unconfined.
+// A descriptor made by `make`, which returns one or -1 with errno set. Where
+// the limit on descriptors (RLIMIT_NOFILE) leaves none free, the limit is
+// raised by the two that this step holds at once for the call and put back
+// at once, so that a caller's small `ulimit -n` costs the run none of its
+// confinement; that takes a hard limit above the soft one, or
+// CAP_SYS_RESOURCE.
+template <typename Make>
+UniqueFd madeWithRoom(Make make) noexcept {
+  constexpr rlim_t kHeld = 2;  // the rule's path and the ruleset
+  UniqueFd made(make());
+  if (made.valid() || errno != EMFILE) return made;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < RLIM_INFINITY - kHeld) {
+    const rlimit roomier{limit.rlim_cur + kHeld, std::max(limit.rlim_max, limit.rlim_cur + kHeld)};
+    if (::setrlimit(RLIMIT_NOFILE, &roomier) == 0) {
+      made.reset(make());
+      const int error = errno;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      errno = error;
+      return made;
+    }
+  }
+  errno = EMFILE;  // the caller's to see, not what the raise met
+  return made;
+}
+
+}  // namespace
+
+// The right the rule gives is the one the file's open needs: to read a file,
+// or, where a directory stands in its place, to open that directory, so that
+// the read reports the same error it would unconfined.
 int restrictFileSystem(const char* readable) noexcept {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0,
                              LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) return 0;
   const int version = static_cast<int>(abi);
-  const RulesetAttributes attributes{
+  RulesetAttributes attributes{
       .handledAccessFs = fileSystemRights(version),
       .handledAccessNet = version >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
       .scoped = version >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0,
   };
-  // The path first: where descriptors run short (RLIMIT_NOFILE), the
-  // ruleset is what fails, and the run goes on without Landlock rather than
-  // with its one file refused. A path that is missing now gets no rule: its
-  // open fails as it would.
-  const UniqueFd path(::open(readable, O_PATH | O_CLOEXEC));
-  const UniqueFd ruleset(static_cast<int>(
-      ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
-  if (!ruleset.valid()) return 0;
+  auto makeRuleset = [&attributes] {
+    return static_cast<int>(
+        ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+  };
+  // The path first, so that where descriptors run short (RLIMIT_NOFILE) and
+  // the limit cannot be raised, the ruleset is what fails. A path that is
+  // missing now gets no rule: its open fails as it would.
+  UniqueFd path = madeWithRoom([readable] { return ::open(readable, O_PATH | O_CLOEXEC); });
+  UniqueFd ruleset = madeWithRoom(makeRuleset);
+  if (!ruleset.valid()) {
+    // One descriptor short of a rule for the file: rather than go on without
+    // Landlock, or with the one file refused, every file stays readable and
+    // every other right is still denied.
+    if (errno != EMFILE || !path.valid()) return 0;
+    path.reset();
+    attributes.handledAccessFs &= ~(LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR);
+    ruleset.reset(makeRuleset());
+    if (!ruleset.valid()) return 0;
+  }
 
   struct stat status {};
   if (path.valid() && ::fstat(path.get(), &status) == 0) {
@@ -82,6 +122,8 @@ int restrictFileSystem(const char* readable) noexcept {
   if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return 0;
   return version;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The system-call filter

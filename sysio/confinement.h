@@ -24,4 +24,13 @@ struct Confinement {
 // process has one thread, before it looks at anything from outside.
 Confinement confine(const char* readable) noexcept;
 
+// The Landlock step of confine() alone, so that a test can judge it in a
+// process that has no filter: denies every right that the kernel's Landlock
+// knows but reading `readable`, and returns the ABI applied (0: none). Under
+// a limit on descriptors (RLIMIT_NOFILE) too small for the ruleset and the
+// file's path at once, raised for the set-up where it may be: where not, one
+// descriptor short leaves every file readable and every other right denied,
+// and none free applies nothing. Needs no_new_privs set first.
+int restrictFileSystem(const char* readable) noexcept;
+
 }  // namespace vorbex::sysio

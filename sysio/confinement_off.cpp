@@ -7,4 +7,6 @@ namespace vorbex::sysio {
 
 Confinement confine(const char*) noexcept { return {}; }
 
+int restrictFileSystem(const char*) noexcept { return 0; }
+
 }  // namespace vorbex::sysio

@@ -6,7 +6,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <linux/landlock.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +29,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "emulator.h"
 #include "kernel_offers.h"
 #include "sysio/confinement.h"
 #include "sysio/private_memory.h"
@@ -185,5 +194,259 @@ TEST_P(Confined, DoesOnlyWhatARunDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, Confined, testing::ValuesIn(kCases), caseName);
+
+// ---------------------------------------------------------------------------
+// Landlock alone, in children with no filter: each right a run must not have
+// is refused by Landlock itself, as on a build or a kernel without the filter.
+
+// What a Landlock child may try: the files of the confined cases, and a TCP
+// port on which the test listens.
+struct LandlockScene {
+  Files files;
+  std::uint16_t port;  // in network order
+};
+
+// A child's deed under Landlock alone; 0 where the outcome is the confined one.
+using LandlockDeed = int (*)(const LandlockScene&);
+
+struct LandlockCase {
+  std::string name;
+  int abi;  // the first Landlock ABI that has the right
+  LandlockDeed deed;
+};
+
+// Whether the call's result is Landlock's refusal.
+bool refused(long result, int error = EACCES) { return result < 0 && errno == error; }
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = port;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+const LandlockCase kLandlockCases[] = {
+    {"ReadsTheReadableFile", 1,
+     [](const LandlockScene& scene) {
+       const int fd = ::open(scene.files.readable.c_str(), O_RDONLY | O_CLOEXEC);
+       char byte;
+       return fd >= 0 && ::read(fd, &byte, 1) == 1 ? 0 : 1;
+     }},
+    {"WritesNotTheReadableFile", 1,
+     [](const LandlockScene& scene) {
+       return refused(::open(scene.files.readable.c_str(), O_WRONLY | O_CLOEXEC)) &&
+                      refused(::open(scene.files.readable.c_str(), O_RDWR | O_CLOEXEC))
+                  ? 0
+                  : 1;
+     }},
+    {"OpensNoOtherFile", 1,
+     [](const LandlockScene& scene) {
+       return refused(::open(scene.files.other.c_str(), O_RDONLY | O_CLOEXEC)) ? 0 : 1;
+     }},
+    {"ListsNoFolder", 1,
+     [](const LandlockScene& scene) {
+       return refused(::open(scene.files.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) ? 0
+                                                                                               : 1;
+     }},
+    {"MakesNoFileOrFolder", 1,
+     [](const LandlockScene& scene) {
+       const std::string made = scene.files.folder + "/made";
+       return refused(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) &&
+                      refused(::mkdir(made.c_str(), 0700)) && refused(::mkfifo(made.c_str(), 0600))
+                  ? 0
+                  : 1;
+     }},
+    {"MakesNoSymbolicLink", 1,
+     [](const LandlockScene& scene) {
+       const std::string link = scene.files.folder + "/link";
+       return refused(::symlink(scene.files.readable.c_str(), link.c_str())) ? 0 : 1;
+     }},
+    {"RemovesNoFile", 1,
+     [](const LandlockScene& scene) { return refused(::unlink(scene.files.other.c_str())) ? 0 : 1; }},
+    {"RunsNoProgram", 1,
+     [](const LandlockScene&) {
+       char* argv[] = {const_cast<char*>("true"), nullptr};
+       char* envp[] = {nullptr};
+       return refused(::execve("/bin/true", argv, envp)) ? 0 : 1;
+     }},
+    {"TruncatesNoFile", 3,
+     [](const LandlockScene& scene) {
+       // Reading the file is allowed; cutting it short is not, by either way.
+       return refused(::truncate(scene.files.readable.c_str(), 0)) &&
+                      refused(::open(scene.files.readable.c_str(), O_RDONLY | O_TRUNC | O_CLOEXEC))
+                  ? 0
+                  : 1;
+     }},
+    {"BindsNoTcpPort", 4,
+     [](const LandlockScene&) {
+       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+       const sockaddr_in any = loopback(0);
+       return fd >= 0 && refused(::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any))
+                  ? 0
+                  : 1;
+     }},
+    {"ConnectsToNoTcpPort", 4,
+     [](const LandlockScene& scene) {
+       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+       const sockaddr_in listening = loopback(scene.port);
+       return fd >= 0 && refused(::connect(fd, reinterpret_cast<const sockaddr*>(&listening),
+                                           sizeof listening))
+                  ? 0
+                  : 1;
+     }},
+    {"SignalsNoOtherProcess", 6,
+     [](const LandlockScene&) { return refused(::kill(::getppid(), 0), EPERM) ? 0 : 1; }},
+};
+
+// The kernel's Landlock ABI; 0 where it has none.
+int landlockAbi() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+// Starts a child that applies Landlock alone, with no_new_privs as the tool
+// sets it first, and waits for its end. `limit`, when given, is the child's
+// RLIMIT_NOFILE, set with descriptors 0, 1 and 2 alone open.
+std::string underLandlockAlone(const LandlockScene& scene, LandlockDeed deed,
+                               std::optional<rlimit> limit = std::nullopt) {
+  const pid_t child = ::fork();
+  if (child < 0) failSystemCall("fork");
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) ::_exit(125);
+    if (limit && (::close_range(3, ~0U, 0) != 0 || ::setrlimit(RLIMIT_NOFILE, &*limit) != 0))
+      ::_exit(125);
+    vorbex::sysio::keepMemoryPrivate();
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(125);
+    if (vorbex::sysio::restrictFileSystem(scene.files.readable.c_str()) < 1) ::_exit(124);
+    ::_exit(deed(scene));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) failSystemCall("waitpid");
+  return describeWaitStatus(status);
+}
+
+// The folder of the confined cases, and a TCP listener on the loopback for
+// the child to try.
+class LandlockScratch : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("vorbex-landlock-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "readable") << "r";
+    std::ofstream(folder_ / "other") << "o";
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      failSystemCall("listen on the loopback");
+    scene_ = {{(folder_ / "readable").string(), (folder_ / "other").string(), folder_.string()},
+              address.sin_port};
+  }
+  void TearDown() override {
+    if (listener_ >= 0) ::close(listener_);
+    fs::remove_all(folder_);
+  }
+
+  fs::path folder_;
+  int listener_ = -1;
+  LandlockScene scene_;
+};
+
+class LandlockAlone : public LandlockScratch, public testing::WithParamInterface<LandlockCase> {};
+
+TEST_P(LandlockAlone, RefusesWhatARunNeverDoes) {
+  const LandlockCase& c = GetParam();
+  if (const auto reason = vorbex::testing::whyNoLandlock()) GTEST_SKIP() << *reason;
+  if (landlockAbi() < c.abi)
+    GTEST_SKIP() << "the kernel's Landlock has ABI " << landlockAbi() << ", this right needs "
+                 << c.abi;
+  EXPECT_EQ(underLandlockAlone(scene_, c.deed), exitedWith(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, LandlockAlone, testing::ValuesIn(kLandlockCases), caseName);
+
+// Under a limit on descriptors that leaves fewer free than Landlock's
+// set-up holds (a ruleset and the readable file's path), the limit is raised
+// for the set-up where it can be, and Landlock is applied whole. Where it
+// cannot, one descriptor short of the rule leaves every file readable but
+// every other right denied, and none free leaves the run without Landlock.
+
+// With standard input closed for room, whatever the limit: the readable
+// file is read, the one beside it refused.
+int readsOnlyTheReadableFile(const LandlockScene& scene) {
+  if (::close(0) != 0) return 2;
+  const int fd = ::open(scene.files.readable.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte;
+  if (fd < 0 || ::read(fd, &byte, 1) != 1 || ::close(fd) != 0) return 3;
+  return refused(::open(scene.files.other.c_str(), O_RDONLY | O_CLOEXEC)) ? 0 : 1;
+}
+
+// The same, one descriptor short of the rule: both files are read, and the
+// other rights stay denied.
+int readsAnyFileWritesNone(const LandlockScene& scene) {
+  if (::close(0) != 0) return 2;
+  for (const std::string& path : {scene.files.readable, scene.files.other}) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd < 0 || ::read(fd, &byte, 1) != 1 || ::close(fd) != 0) return 3;
+  }
+  const std::string made = scene.files.folder + "/made";
+  return refused(::open(scene.files.other.c_str(), O_WRONLY | O_CLOEXEC)) &&
+                 refused(::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600))
+             ? 0
+             : 1;
+}
+
+// Whether this process may raise its hard limit on descriptors
+// (CAP_SYS_RESOURCE), asked in a child of its own.
+bool mayRaiseHardLimit() {
+  const pid_t child = ::fork();
+  if (child < 0) failSystemCall("fork");
+  if (child == 0) {
+    const rlimit low{4, 4};
+    const rlimit higher{4, 5};
+    ::_exit(::setrlimit(RLIMIT_NOFILE, &low) == 0 && ::setrlimit(RLIMIT_NOFILE, &higher) == 0 ? 0
+                                                                                              : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) failSystemCall("waitpid");
+  return status == 0;
+}
+
+struct DescriptorLimitCase {
+  std::string name;
+  rlimit limit;
+  LandlockDeed raised;  // what a child whose limit is raised may do
+  LandlockDeed kept;    // what it may do where the limit cannot be raised; null: no Landlock
+};
+
+class LandlockUnderDescriptorLimit : public LandlockScratch,
+                                     public testing::WithParamInterface<DescriptorLimitCase> {};
+
+TEST_P(LandlockUnderDescriptorLimit, IsAppliedAsFarAsTheLimitLets) {
+  const DescriptorLimitCase& c = GetParam();
+  if (const auto reason = vorbex::testing::whyNoLandlock()) GTEST_SKIP() << *reason;
+  // The emulator keeps descriptors of its own in the same table.
+  if (const auto emulator = vorbex::testing::emulatorInUse()) GTEST_SKIP() << *emulator;
+  const bool raisable = c.limit.rlim_cur < c.limit.rlim_max || mayRaiseHardLimit();
+  if (!raisable && c.kept == nullptr)
+    GTEST_SKIP() << "the hard limit on descriptors cannot be raised here (no CAP_SYS_RESOURCE), "
+                    "and with none free Landlock is left out, as the documents say";
+  EXPECT_EQ(underLandlockAlone(scene_, raisable ? c.raised : c.kept, c.limit), exitedWith(0))
+      << (raisable ? "with the limit raised" : "with the limit kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confinement, LandlockUnderDescriptorLimit,
+    testing::Values(
+        DescriptorLimitCase{"NoneFree", {3, 3}, readsOnlyTheReadableFile, nullptr},
+        DescriptorLimitCase{"OneFree", {4, 4}, readsOnlyTheReadableFile, readsAnyFileWritesNone},
+        DescriptorLimitCase{"OneFreeBelowAHigherHardLimit", {4, 8}, readsOnlyTheReadableFile,
+                            nullptr}),
+    caseName);
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -189,7 +190,7 @@ class Scratch {
 };
 
 // What takes the place of /dev/urandom.
-enum class Device { Missing, File, Directory, Fifo };
+enum class Device { Missing, File, Directory, Fifo, FifoWithoutWriter };
 
 const fs::perms kEveryoneReads = fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::others_read;
@@ -221,6 +222,14 @@ Stage directory() {
 Stage fifo() {
   Stage stage;
   stage.device = Device::Fifo;
+  return stage;
+}
+
+// A FIFO that no writer holds open: an open of it for reading that waits
+// for a writer would wait for ever.
+Stage fifoWithoutWriter() {
+  Stage stage;
+  stage.device = Device::FifoWithoutWriter;
   return stage;
 }
 
@@ -310,8 +319,10 @@ class DeviceRun {
   // The stand-in FIFO, as the test holds it.
   int fifo() const { return fifo_.get(); }
 
-  // Feeds the stand-in FIFO.
+  // Feeds the stand-in FIFO; one without a writer gets its writer here.
   void feed(std::span<const std::uint8_t> bytes) {
+    if (!fifo_.valid()) fifo_.reset(::open(fifoPath_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fifo_.valid()) failSystemCall("open the FIFO to write");
     if (::write(fifo_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
       failSystemCall("write to the FIFO");
   }
@@ -341,6 +352,10 @@ class DeviceRun {
         // through at once, as the real device does, and blocks only its reads.
         fifo_.reset(::open(device.c_str(), O_RDWR | O_CLOEXEC));
         if (!fifo_.valid()) failSystemCall("open the FIFO");
+        break;
+      case Device::FifoWithoutWriter:
+        if (::mkfifo(device.c_str(), 0600) != 0) failSystemCall("mkfifo");
+        fifoPath_ = device.string();
         break;
     }
 
@@ -372,6 +387,7 @@ class DeviceRun {
   }
 
   UniqueFd fifo_;
+  std::string fifoPath_;  // a FIFO's that no writer holds yet
   std::optional<std::string> setupFailure_;
   ToolRun run_;  // last: made by start(), which sets the members above
 };
@@ -682,31 +698,57 @@ TEST_F(RandomDeviceTest, TrickleFillsTheWholeSalt) {
 }
 
 // A device that stays silent past the 60-second mark: one warning line, and
-// the hash as soon as the bytes come. Takes a minute; CTest labels it slow.
+// the hash as soon as the bytes come. The same for a FIFO that no writer has
+// opened, whose open would wait as long. Both runs wait side by side, so the
+// minute is spent once; CTest labels it slow.
 class RandomDeviceSilent : public RandomDeviceTest {};
 
 TEST_F(RandomDeviceSilent, WarnsOnceThenHashesWhenBytesCome) {
+  struct Silent {
+    const char* name;
+    Stage stage;
+  };
+  const Silent kinds[] = {{"a silent device", fifo()},
+                          {"a FIFO without a writer", fifoWithoutWriter()}};
+  Scratch scratches[std::size(kinds)];  // a device of its own for each
   const auto start = Clock::now();
-  DeviceRun run(scratch_, fifo(), {"-cost=4", "pw"});
-  ASSERT_FALSE(run.setupFailure()) << *run.setupFailure();
+  std::vector<std::unique_ptr<DeviceRun>> runs;
+  for (const Silent& kind : kinds) {
+    runs.push_back(std::make_unique<DeviceRun>(scratches[runs.size()], kind.stage,
+                                               std::vector<std::string>{"-cost=4", "pw"}));
+    ASSERT_FALSE(runs.back()->setupFailure()) << kind.name << ": " << *runs.back()->setupFailure();
+  }
 
-  const bool warned =
-      run.collectUntil([&] { return run.err().size() >= kWarning.size(); }, start + 75s);
-  const auto warnedAfter = Clock::now() - start;
-  ASSERT_TRUE(warned) << "no warning after 75 s; stderr: " << run.err();
-  EXPECT_EQ(run.err(), kWarning);
-  EXPECT_GE(std::chrono::duration<double>(warnedAfter).count(), 60.0) << "seconds before the warning";
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kinds[i].name);
+    DeviceRun& run = *runs[i];
+    const bool warned =
+        run.collectUntil([&] { return run.err().size() >= kWarning.size(); }, start + 75s);
+    const auto warnedAfter = Clock::now() - start;
+    ASSERT_TRUE(warned) << "no warning after 75 s; stderr: " << run.err();
+    EXPECT_EQ(run.err(), kWarning);
+    EXPECT_GE(std::chrono::duration<double>(warnedAfter).count(), 60.0) << "seconds before the warning";
+  }
 
   // Some seconds more of silence: no second warning, no output, no exit.
-  run.collectUntil([] { return false; }, Clock::now() + 2s);
-  EXPECT_EQ(run.err(), kWarning);
-  EXPECT_EQ(run.out(), "");
+  const auto quietUntil = Clock::now() + 2s;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kinds[i].name);
+    DeviceRun& run = *runs[i];
+    run.collectUntil([] { return false; }, quietUntil);
+    EXPECT_EQ(run.err(), kWarning);
+    EXPECT_EQ(run.out(), "");
+  }
 
-  run.feed(kSalt);
-  const Outcome outcome = run.finish(Clock::now() + kRunLimit);
-  EXPECT_EQ(outcome.status, exitedWith(0));
-  EXPECT_EQ(outcome.out, hashLine("pw", 4));
-  EXPECT_EQ(outcome.err, kWarning);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(kinds[i].name);
+    DeviceRun& run = *runs[i];
+    run.feed(kSalt);
+    const Outcome outcome = run.finish(Clock::now() + kRunLimit);
+    EXPECT_EQ(outcome.status, exitedWith(0));
+    EXPECT_EQ(outcome.out, hashLine("pw", 4));
+    EXPECT_EQ(outcome.err, kWarning);
+  }
 }
 
 }  // namespace

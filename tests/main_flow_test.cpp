@@ -998,14 +998,18 @@ const std::regex kReasonLine("Error [a-z ]+: [^\n]+\n");
 
 using vorbex::testing::kAddressSanitizer;
 
-// The hash runs on a stack of its own, which no stack limit shrinks: under
-// every limit that lets the tool start, it hashes. Near the smallest such
-// limit the dynamic loader itself faults in some runs and not in others, and
-// so may the tool's own code, as where the stack's top falls varies: each
-// limit is run many times. With cores allowed, the loader's fault leaves a
-// core, coming before the tool's first code makes the run non-dumpable; a
-// run killed without one was killed in the tool's code.
-TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartLetsItHash) {
+// The hash runs on a stack of its own, which no stack limit shrinks, and the
+// rest of the run on one of its own where the limit leaves the ordinary one
+// too small: under every limit that lets the tool start, it hashes, or, where
+// its first code finds no room even for the switch, ends with status 1 for
+// want of memory. Near the smallest such limit the loader or the C library's
+// start faults in some runs and not in others, and so might the tool's own
+// code, as where the stack's top falls varies: each limit is run many times,
+// and those where the static build's start faulted most often (8 and 12 KiB)
+// many more. With cores allowed, such a fault leaves a core, coming before
+// the tool's first code makes the run non-dumpable; a run killed without one
+// was killed in the tool's code.
+TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartGivesAHashOrAReason) {
   // qemu-user's own stack takes the limit.
   if (const auto emulator = emulatorInUse()) GTEST_SKIP() << *emulator;
   if (kAddressSanitizer)
@@ -1037,13 +1041,19 @@ TEST(MainFlowLimits, AStackLimitThatLetsTheToolStartLetsItHash) {
   }
   constexpr rlim_t kMostJudged = 64;
   constexpr int kRunsEach = 12;
+  constexpr int kRunsWhereTheStartFaults = 200;
+  const std::string noRoom = "Error allocating memory: cannot allocate memory\n";
   int hashed = 0;
   for (rlim_t kib = 8; kib <= kMostJudged; ++kib) {
     SCOPED_TRACE("ulimit -s " + std::to_string(kib));
-    for (int n = 0; n < kRunsEach; ++n) {
+    const int runs = kib == 8 || kib == 12 ? kRunsWhereTheStartFaults : kRunsEach;
+    for (int n = 0; n < runs; ++n) {
       const Outcome outcome = underLimit(kib);
       if (outcome.status == loadersFault) continue;
-      EXPECT_EQ(outcome.status, exitedWith(0)) << outcome.err;
+      // Only a limit this small can leave the first code without room.
+      if (kib < 16 && outcome.status == exitedWith(1) && outcome.err == noRoom && outcome.out.empty())
+        continue;
+      ASSERT_EQ(outcome.status, exitedWith(0)) << outcome.err;
       EXPECT_TRUE(isHashLineOf(outcome.out, "pw", 4)) << outcome.out;
       ++hashed;
     }
@@ -1184,6 +1194,75 @@ TEST(MainFlowLockRefused, HashesWithItsPagesUnlockedButUndumped) {
   EXPECT_EQ(outcome.status, exitedWith(0));
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(isHashLineOf(outcome.out, "quokka-zebra-7731", 15)) << outcome.out;
+}
+
+// ---------------------------------------------------------------------------
+// Executable memory
+
+// Under READ_IMPLIES_EXEC, as `setarch i386 -X` starts it, nothing the tool
+// maps from its first code on is executable: its secret pages, locked and
+// left out of dumps, show no `ex` among their flags in /proc/PID/smaps while
+// it hashes. Only a 32-bit exec keeps the personality, and only a run that
+// the kernel starts itself shows its own mappings: under qemu-user the test
+// starts the tool natively, where the machine runs i386 programs.
+
+#if defined(__i386__)
+// The VmFlags of each mapping of `pid` whose flags hold `flag`.
+std::vector<std::string> mappingFlagsWith(pid_t pid, std::string_view flag) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.starts_with("VmFlags:")) continue;
+    std::istringstream words(line.substr(8));
+    for (std::string word; words >> word;)
+      if (word == flag) found.push_back(line);
+  }
+  return found;
+}
+#endif
+
+TEST(MainFlowMemory, NothingItMapsIsExecutableUnderReadImpliesExec) {
+#if !defined(__i386__)
+  GTEST_SKIP() << "a 64-bit exec clears READ_IMPLIES_EXEC itself; only a 32-bit build can show "
+                  "the tool clearing it";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "the tool's /proc files belong to root once it is non-dumpable";
+  const pid_t pid = ::fork();
+  if (pid < 0) failSystemCall("fork");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) ::_exit(125);
+    if (::personality(READ_IMPLIES_EXEC) == -1) ::_exit(125);
+    // By itself, not through an emulator: the kernel's own run of it.
+    char* argv[] = {const_cast<char*>("vorbex"), const_cast<char*>("-cost=18"),
+                    const_cast<char*>("pw"), nullptr};
+    ::execv(kBinary, argv);
+    ::_exit(126);
+  }
+  // The secret pages of the command line are there from the first code on,
+  // the hash's stack and key material once it hashes.
+  std::vector<std::string> secret;
+  for (const auto deadline = vorbex::testing::Clock::now() + 20s;
+       vorbex::testing::Clock::now() < deadline && (secret = mappingFlagsWith(pid, "dd")).size() < 3;)
+    std::this_thread::sleep_for(5ms);
+  const std::vector<std::string> executableAtExec = mappingFlagsWith(pid, "ex");
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) >= 125)
+    GTEST_SKIP() << "this machine does not run the i386 tool by itself (status "
+                 << WEXITSTATUS(status) << ")";
+  ASSERT_GE(secret.size(), 3U) << "the run never showed its secret pages";
+  // The control: what the kernel mapped at exec, the program's writable
+  // segment among it, is executable under the personality.
+  std::size_t writableAndExecutable = 0;
+  for (const std::string& line : executableAtExec)
+    if (line.find(" wr ") != std::string::npos) ++writableAndExecutable;
+  if (writableAndExecutable == 0)
+    GTEST_SKIP() << "READ_IMPLIES_EXEC made no mapping of the exec executable here";
+  for (const std::string& line : secret)
+    EXPECT_EQ(line.find(" ex "), std::string::npos) << "a secret mapping is executable: " << line;
+#endif
 }
 
 }  // namespace

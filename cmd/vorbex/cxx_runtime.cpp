@@ -16,20 +16,21 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/vorbex/out_of_memory.h"
 #include "sysio/exit_now.h"
 #include "sysio/standard_streams.h"
 #include "sysio/write_all.h"
 
+[[noreturn]] void vorbex::failAllocation() noexcept {
+  sysio::writeAll(sysio::kStderr, "Error allocating memory: cannot allocate memory\n");
+  sysio::exitNow(1);
+}
+
 namespace {
 
+using vorbex::failAllocation;
 using vorbex::sysio::kStderr;
 using vorbex::sysio::writeAll;
-
-// Out of memory: status 1 and one line, no allocation on the way.
-[[noreturn]] void failAllocation() noexcept {
-  writeAll(kStderr, "Error allocating memory: cannot allocate memory\n");
-  vorbex::sysio::exitNow(1);
-}
 
 [[noreturn]] void failInternally(std::string_view what) noexcept {
   writeAll(kStderr, "vorbex: internal error: ");

@@ -11,13 +11,16 @@
 #include <string_view>
 
 #include "build_info.h"
+#include "cmd/vorbex/out_of_memory.h"
 #include "cmd/vorbex/tool_options.h"
 #include "cmdline/option_set.h"
 #include "passhash/bcrypt.h"
 #include "passhash/random.h"
 #include "sysio/confinement.h"
+#include "sysio/data_not_executable.h"
 #include "sysio/error_text.h"
 #include "sysio/exit_now.h"
+#include "sysio/ordinary_stack.h"
 #include "sysio/private_memory.h"
 #include "sysio/standard_streams.h"
 #include "sysio/taken_arguments.h"
@@ -61,8 +64,12 @@ void refuseFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 // through /proc/PID/mem until we are non-dumpable: both end here, on every
 // path. The parse has not run yet, so every word goes, not only the
 // password: a passphrase typed without quotes arrives as several words, and
-// a password given after -cost is taken for its value.
+// a password given after -cost is taken for its value. First of all, room on
+// the stack for it and what follows up to main's switch; then, before any
+// mapping of ours, the personality under which they would be executable.
 void takeCommandLine(int argc, char** argv, char**) {
+  if (!vorbex::sysio::haveStartRoom()) vorbex::failAllocation();
+  vorbex::sysio::keepDataNotExecutable();
   vorbex::sysio::keepMemoryPrivate();
   vorbex::sysio::takeArguments(argc, argv);
 }
@@ -105,9 +112,8 @@ void printUsage() {
   writeAll(kStderr, "  <password>\n");
 }
 
-}  // namespace
-
-int main() {
+// The run, on a stack with room for it.
+[[noreturn]] void run() {
   // An allocation that fails ends the run with status 1 and a reason: the
   // tool's own operator new does it (cmd/vorbex/cxx_runtime.cpp).
   restoreBrokenPipeSignal();
@@ -138,4 +144,14 @@ int main() {
   }
   *hash += '\n';
   printResultAndExit("hash", *hash);
+}
+
+}  // namespace
+
+int main() {
+  // A stack limit that lets the run start leaves the main thread's stack
+  // too small for it only when very low (ulimit -s 8): then it runs on one
+  // of its own.
+  vorbex::sysio::runWithStackRoom(run);
+  vorbex::failAllocation();
 }
