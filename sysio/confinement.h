@@ -24,4 +24,10 @@ struct Confinement {
 // process has one thread, before it looks at anything from outside.
 Confinement confine(const char* readable) noexcept;
 
+// The system-call filter alone, as confine installs it last: false where
+// this build knows no filter for its processor, or the kernel refuses it
+// (without no_new_privs, for one). The tests judge the filter through it
+// apart from Landlock, which refuses some of the same calls.
+bool installCallFilter() noexcept;
+
 }  // namespace vorbex::sysio
