@@ -421,7 +421,8 @@ static_assert(kWritten.length <= kMostInstructions,
               "the run's filter is longer than a program may be (kMostInstructions)");
 static_assert(kWritten.processTestCount <= kMostProcessTests,
               "the run's filter tests the process's id more often than it has room for");
-static_assert(kWritten.fits, "the run's filter does not fit: a jump reaches too far");
+static_assert(kWritten.fits,
+              "the run's filter does not fit: a jump that cannot reach, or too long a program");
 static_assert(kWritten.refusalCount >= 2, "the run's filter refuses nothing");
 
 }  // namespace

@@ -205,6 +205,7 @@ TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
     // A call of another numbering is refused, whatever its number means here.
     seccomp_data foreign{};
     foreign.nr = SYS_read;
+    foreign.args[0] = 3;  // as a run reads
     foreign.arch = filterArchitecture() ^ __AUDIT_ARCH_64BIT;
     EXPECT_EQ(run(program, foreign), refuse) << "another architecture's read";
     if (filterArchitecture() == AUDIT_ARCH_X86_64) {
@@ -297,9 +298,9 @@ TEST(SystemCallFilter, TellsAListThatDoesNotFit) {
   // As many rules as a list may hold, each of the longest (every word of
   // both arguments masked and compared): past the room for instructions.
   std::array<AllowedCall, kMostAllowedCalls> longest{};
-  for (AllowedCall& rule : longest)
-    rule = {SYS_write, vorbex::sysio::masked(0, 0x0000000f0000000f, 1),
-            vorbex::sysio::masked(1, 0x0000000f0000000f, 1)};
+  for (std::size_t i = 0; i < longest.size(); ++i)
+    longest[i] = {static_cast<long>(500 + i), vorbex::sysio::masked(0, 0x0000000f0000000f, 1),
+                  vorbex::sysio::masked(1, 0x0000000f0000000f, 1)};
   const FilterProgram tooLong = writeCallFilter(longest);
   EXPECT_GT(tooLong.length, vorbex::sysio::kMostInstructions);
   EXPECT_FALSE(tooLong.fits) << "a program longer than its room";
