@@ -169,7 +169,8 @@ constexpr std::size_t wordTestsOf(const Condition& condition, WordTest* out) {
       break;
     case ArgumentTest::IsProcess:
       out[count++] = {argumentWordAt(arg, false), 0xffffffff, BPF_JEQ, 0, true};
-      if (kWideArguments) out[count++] = {argumentWordAt(arg, true), 0xffffffff, BPF_JEQ, 0, false};
+      if (kWideArguments)
+        out[count++] = {argumentWordAt(arg, true), 0xffffffff, BPF_JEQ, 0, false};
       break;
   }
   return count;
@@ -193,8 +194,8 @@ class Writer {
     ++program_.refusalCount;
     answer(0);
   }
-  // A test that goes on to the next instruction when true and skips
-  // `whenFalse` instructions when false, or the reverse.
+  // A test that skips `whenTrue` instructions when true, `whenFalse` when
+  // false.
   constexpr void jump(std::uint16_t test, std::uint32_t k, std::size_t whenTrue,
                       std::size_t whenFalse) {
     put({static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), skip(whenTrue), skip(whenFalse), k});
@@ -212,6 +213,7 @@ class Writer {
                           std::size_t whenFalse) {
     jump(test, k, distanceTo(whenTrue), distanceTo(whenFalse));
   }
+  // The next instruction compares with the process's id.
   constexpr void noteProcessTest() {
     if (program_.processTestCount < program_.processTests.size())
       program_.processTests[program_.processTestCount] = static_cast<std::uint16_t>(at());
@@ -221,8 +223,8 @@ class Writer {
   }
 
  private:
-  // How far a jump from here skips to reach `to`; one that is behind is no
-  // jump at all (while the answer's place is not yet known, it is 0).
+  // How far a jump from here skips to reach `to`: out of reach where `to`
+  // is not ahead, as is the answer's place before it is known.
   constexpr std::size_t distanceTo(std::size_t to) const {
     return to > at() ? to - at() - 1 : 256;
   }
@@ -239,8 +241,7 @@ class Writer {
   FilterProgram& program_;
 };
 
-// The rules of `allowed` that this processor has, their word tests, and
-// whether they test any.
+// A rule's call and the words of its arguments that it tests.
 struct Rule {
   long call;
   WordTest words[4];
@@ -351,8 +352,7 @@ constexpr FilterProgram write(std::span<const AllowedCall> allowed) {
 // The one list of what a run does after the confinement: hashing, each
 // message, the waits for the random device and for a slow reader, the
 // warning timer's thread and the hash's own, the secret pages of each, and
-// the ends of the run. Most often made first: the straight list is read
-// from the top.
+// the ends of the run.
 constexpr std::uint64_t kOpenChanges =
     O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
 constexpr AllowedCall kRunCalls[] = {

@@ -50,9 +50,9 @@ constexpr Condition atLeast(unsigned arg, std::uint32_t lowest) {
 // The argument `arg` is the process's id.
 constexpr Condition isProcess(unsigned arg) { return {ArgumentTest::IsProcess, arg, 0, 0}; }
 
-// A call that a filter lets through when both its conditions hold (a
-// condition of ArgumentTest::None always does). A call of number -1 is one that
-// this processor lacks, and is left out.
+// A call that a filter lets through when both its conditions hold (one of
+// ArgumentTest::None always does). A call of number -1 is one that this
+// processor lacks, and is left out.
 struct AllowedCall {
   long call;
   Condition first{};
@@ -76,10 +76,11 @@ struct FilterProgram {
   std::size_t processTestCount = 0;
   std::array<std::uint16_t, kRefusals> refusals{};
   std::size_t refusalCount = 0;
-  // Whether the list fitted: at most kMostAllowedCalls calls, kMostInstructions
-  // instructions, kMostProcessTests process-id tests, and every jump within
-  // the 255 instructions that classic BPF can skip. A program that did not
-  // is no filter, and the kernel must never be given it.
+  // Whether the list fitted: at most kMostAllowedCalls calls,
+  // kMostInstructions instructions, kMostProcessTests process-id tests, and
+  // every jump within the 255 instructions that classic BPF can skip. A
+  // program that did not is no filter, and the kernel must never be given
+  // it: the run's is checked when the tool is built.
   bool fits = true;
 };
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -294,7 +295,8 @@ TEST(SystemCallFilter, TellsAListThatDoesNotFit) {
   EXPECT_FALSE(writeCallFilter(tooMany).fits) << "one call more than a list may hold";
   std::array<AllowedCall, vorbex::sysio::kMostProcessTests + 1> processes{};
   for (AllowedCall& rule : processes) rule = {SYS_tgkill, isProcess(0)};
-  EXPECT_FALSE(writeCallFilter(processes).fits) << "one process-id test more than there is room for";
+  EXPECT_FALSE(writeCallFilter(processes).fits)
+      << "one process-id test more than there is room for";
   // As many rules as a list may hold, each of the longest (every word of
   // both arguments masked and compared): past the room for instructions.
   std::array<AllowedCall, kMostAllowedCalls> longest{};
@@ -304,6 +306,16 @@ TEST(SystemCallFilter, TellsAListThatDoesNotFit) {
   const FilterProgram tooLong = writeCallFilter(longest);
   EXPECT_GT(tooLong.length, vorbex::sysio::kMostInstructions);
   EXPECT_FALSE(tooLong.fits) << "a program longer than its room";
+  // A call let through whatever its arguments, ahead of 33 of those rules:
+  // a program with room, but the first call's jump to the answer that lets
+  // it through is past the 255 instructions a jump can skip.
+  std::array<AllowedCall, 34> farApart{};
+  std::copy_n(longest.begin(), 33, farApart.begin() + 1);
+  farApart[0] = {SYS_getpid};
+  const FilterProgram unreachable = writeCallFilter(farApart);
+  EXPECT_LE(unreachable.length, vorbex::sysio::kMostInstructions);
+  EXPECT_GT(unreachable.length, 256U);
+  EXPECT_FALSE(unreachable.fits) << "a jump that cannot reach";
 }
 
 }  // namespace
