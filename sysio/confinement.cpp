@@ -155,6 +155,8 @@ bool installFilter() noexcept {
 
 }  // namespace
 
+bool installCallFilter() noexcept { return installFilter(); }
+
 Confinement confine(const char* readable) noexcept {
   Confinement applied;
   applied.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;

@@ -33,4 +33,10 @@ Confinement confine(const char* readable) noexcept;
 // and none free applies nothing. Needs no_new_privs set first.
 int restrictFileSystem(const char* readable) noexcept;
 
+// The system-call filter alone, as confine installs it last: false where
+// this build knows no filter for its processor, or the kernel refuses it
+// (without no_new_privs, for one). The tests judge the filter through it
+// apart from Landlock, which refuses some of the same calls.
+bool installCallFilter() noexcept;
+
 }  // namespace vorbex::sysio

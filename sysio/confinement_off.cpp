@@ -9,4 +9,6 @@ Confinement confine(const char*) noexcept { return {}; }
 
 int restrictFileSystem(const char*) noexcept { return 0; }
 
+bool installCallFilter() noexcept { return false; }
+
 }  // namespace vorbex::sysio

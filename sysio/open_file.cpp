@@ -7,12 +7,6 @@
 #include "sysio/standard_streams.h"
 
 namespace vorbex::sysio {
-namespace {
-
-constexpr int kFirstFreeDescriptor = kStderr + 1;  // above the standard streams
-
-}  // namespace
-
 std::expected<UniqueFd, SystemError> openFile(const char* path, int flags) noexcept {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC);

@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -98,6 +97,12 @@ constexpr long kSysClockGettime64 = SYS_clock_gettime64;
 constexpr long kSysClockGettime64 = kNone;
 #endif
 
+#ifdef SYS_sigreturn
+constexpr long kSysSigreturn = SYS_sigreturn;
+#else
+constexpr long kSysSigreturn = kNone;
+#endif
+
 #ifdef SYS_clone3
 constexpr long kSysClone3 = SYS_clone3;
 #else
@@ -118,8 +123,6 @@ constexpr std::uint32_t kOtherNumberingFlag = __X32_SYSCALL_BIT;
 constexpr std::uint32_t kOtherNumberingFlag = 0;  // none
 #endif
 
-constexpr std::uint64_t kWhole = ~std::uint64_t{0};
-
 // seccomp_data as the program reads it: 32-bit words at byte offsets.
 constexpr std::uint32_t kNumberAt = offsetof(seccomp_data, nr);
 constexpr std::uint32_t kArchitectureAt = offsetof(seccomp_data, arch);
@@ -134,257 +137,312 @@ constexpr std::uint32_t argumentWordAt(unsigned arg, bool high) {
 // that it promises.
 constexpr bool kWideArguments = sizeof(long) == 8;
 
-// Whether `rule` looks at any word of its argument, or lets its call through.
-constexpr bool testsArgument(const AllowedCall& rule) {
-  return static_cast<std::uint32_t>(rule.mask) != 0 || (kWideArguments && rule.mask >> 32 != 0);
-}
-
-// The most calls a leaf of the search tree compares one by one.
-constexpr std::size_t kLeafCalls = 4;
-
-// Where a jump goes. The program's three answers, the start of each call's
-// argument tests, each rule's own, and each subtree of the search; a jump
-// to kNext goes on to the next instruction.
-enum : std::size_t {
-  kNext,
-  kToRefuse,
-  kToAllow,
-  kToNoSuchCall,
-  kCallLabels,  // with clone3, one call more than rules
-  kRuleLabels = kCallLabels + kMostAllowedCalls + 1,
-  kTreeLabels = kRuleLabels + kMostAllowedCalls,
-  kLabels = kTreeLabels + kMostAllowedCalls + 1,
+// One word of an argument compared: loaded, masked where not all of it
+// counts, and compared by equality or as at least `value`.
+struct WordTest {
+  std::uint32_t at;
+  std::uint32_t mask;
+  std::uint16_t comparison;  // BPF_JEQ or BPF_JGE
+  std::uint32_t value;
+  bool isProcess;  // `value` is the process's id, filled in later
 };
 
-// Writes the program, one instruction after another, with jumps to labels.
-// A program is written twice, the same way: the first pass learns where
-// each label lies, the second writes the jumps to them.
+// The word tests of `condition`, written into `out`; how many.
+constexpr std::size_t wordTestsOf(const Condition& condition, WordTest* out) {
+  std::size_t count = 0;
+  const unsigned arg = condition.arg;
+  switch (condition.test) {
+    case ArgumentTest::None:
+      break;
+    case ArgumentTest::Masked:
+      for (const bool high : {false, true}) {
+        const unsigned shift = high ? 32 : 0;
+        const auto mask = static_cast<std::uint32_t>(condition.mask >> shift);
+        if (mask == 0 || (high && !kWideArguments)) continue;
+        out[count++] = {argumentWordAt(arg, high), mask, BPF_JEQ,
+                        static_cast<std::uint32_t>(condition.value >> shift), false};
+      }
+      break;
+    case ArgumentTest::AtLeast:
+      out[count++] = {argumentWordAt(arg, false), 0xffffffff, BPF_JGE,
+                      static_cast<std::uint32_t>(condition.value), false};
+      break;
+    case ArgumentTest::IsProcess:
+      out[count++] = {argumentWordAt(arg, false), 0xffffffff, BPF_JEQ, 0, true};
+      if (kWideArguments)
+        out[count++] = {argumentWordAt(arg, true), 0xffffffff, BPF_JEQ, 0, false};
+      break;
+  }
+  return count;
+}
+
+// Writes the program one instruction after another, noting what does not fit.
 class Writer {
  public:
-  explicit Writer(FilterProgram& program) : program_(program) {}
-  void beginPass(bool last) {
-    program_.length = 0;
-    last_ = last;
-  }
-  // Whether every jump reached its label: a classic BPF jump goes forward
-  // only, and at most 255 instructions.
-  bool fits() const { return fits_; }
+  constexpr explicit Writer(FilterProgram& program) : program_(program) {}
 
-  void place(std::size_t label) { labels_[label] = static_cast<std::uint16_t>(program_.length); }
-  void load(std::uint32_t at) { put({BPF_LD | BPF_W | BPF_ABS, 0, 0, at}); }
-  void mask(std::uint32_t bits) { put({BPF_ALU | BPF_AND | BPF_K, 0, 0, bits}); }
-  void answer(std::uint32_t action) { put({BPF_RET | BPF_K, 0, 0, action}); }
-  void jump(std::uint16_t test, std::uint32_t k, std::size_t whenTrue, std::size_t whenFalse) {
+  constexpr std::size_t at() const { return program_.length; }
+  constexpr void load(std::uint32_t where) { put({BPF_LD | BPF_W | BPF_ABS, 0, 0, where}); }
+  constexpr void mask(std::uint32_t bits) { put({BPF_ALU | BPF_AND | BPF_K, 0, 0, bits}); }
+  constexpr void answer(std::uint32_t action) { put({BPF_RET | BPF_K, 0, 0, action}); }
+  // The refusal, filled in at run time.
+  constexpr void refuse() {
+    if (program_.refusalCount < program_.refusals.size())
+      program_.refusals[program_.refusalCount] = static_cast<std::uint16_t>(at());
+    else
+      program_.fits = false;
+    ++program_.refusalCount;
+    answer(0);
+  }
+  // A test that skips `whenTrue` instructions when true, `whenFalse` when
+  // false.
+  constexpr void jump(std::uint16_t test, std::uint32_t k, std::size_t whenTrue,
+                      std::size_t whenFalse) {
     put({static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), skip(whenTrue), skip(whenFalse), k});
+  }
+  // A test whose mismatch goes on to instruction `to`, its match to the next.
+  constexpr void jumpUnless(std::uint16_t test, std::uint32_t k, std::size_t to) {
+    jump(test, k, 0, distanceTo(to));
+  }
+  // A test whose match goes on to instruction `to`, its mismatch to the next.
+  constexpr void jumpIf(std::uint16_t test, std::uint32_t k, std::size_t to) {
+    jump(test, k, distanceTo(to), 0);
+  }
+  // A test whose match goes on to `whenTrue`, its mismatch to `whenFalse`.
+  constexpr void jumpBoth(std::uint16_t test, std::uint32_t k, std::size_t whenTrue,
+                          std::size_t whenFalse) {
+    jump(test, k, distanceTo(whenTrue), distanceTo(whenFalse));
+  }
+  // The next instruction compares with the process's id.
+  constexpr void noteProcessTest() {
+    if (program_.processTestCount < program_.processTests.size())
+      program_.processTests[program_.processTestCount] = static_cast<std::uint16_t>(at());
+    else
+      program_.fits = false;
+    ++program_.processTestCount;
   }
 
  private:
-  std::uint8_t skip(std::size_t label) {
-    if (label == kNext) return 0;
-    const std::size_t from = program_.length + 1;
-    if (!last_) return 0;  // the label is not placed yet
-    const std::size_t to = labels_[label];
-    if (to < from || to - from > 255) {
-      fits_ = false;
-      return 0;
-    }
-    return static_cast<std::uint8_t>(to - from);
+  // How far a jump from here skips to reach `to`: out of reach where `to`
+  // is not ahead, as is the answer's place before it is known.
+  constexpr std::size_t distanceTo(std::size_t to) const {
+    return to > at() ? to - at() - 1 : 256;
   }
-  void put(sock_filter instruction) {
+  constexpr std::uint8_t skip(std::size_t count) {
+    if (count > 255) program_.fits = false;
+    return static_cast<std::uint8_t>(count);
+  }
+  constexpr void put(sock_filter instruction) {
     if (program_.length < program_.code.size()) program_.code[program_.length] = instruction;
-    else fits_ = false;
+    else program_.fits = false;
     ++program_.length;
   }
 
   FilterProgram& program_;
-  std::array<std::uint16_t, kLabels> labels_{};
-  bool last_ = false;
-  bool fits_ = true;
 };
 
-// The rules of one call number, which are consecutive once sorted.
-struct Call {
-  std::uint32_t number;
-  std::size_t first, last;  // its rules, [first, last)
-  std::size_t whereTo;      // where the search sends it
+// A rule's call and the words of its arguments that it tests.
+struct Rule {
+  long call;
+  WordTest words[4];
+  std::size_t count;
+};
+constexpr Rule ruleOf(const AllowedCall& allowed) {
+  Rule rule{allowed.call, {}, 0};
+  rule.count = wordTestsOf(allowed.first, rule.words);
+  rule.count += wordTestsOf(allowed.second, rule.words + rule.count);
+  return rule;
+}
+
+// Writes the program for `allowed`, its one answer to let a call through
+// at `allowAt`.
+constexpr void writeWith(std::span<const AllowedCall> allowed, std::size_t allowAt,
+                         FilterProgram& program) {
+  program = FilterProgram{};
+  Writer out(program);
+  // As it installs a filter, the kernel works out which calls the
+  // program lets through whatever their arguments, so as to let them
+  // through later unchecked: it follows the program from its start for
+  // each of its call numbers, on both numberings, as far as the program
+  // reads only the number and the numbering. For a run's few dozen calls
+  // that work costs far more than it saves (about 0.05 ms against 2 µs
+  // here), so the program reads first what the kernel cannot know ahead,
+  // the caller's address, and the kernel leaves every call to it.
+  out.load(kInstructionPointerAt);
+  // A call of another numbering (i386's on x86-64, say) is refused.
+  out.load(kArchitectureAt);
+  out.jump(BPF_JEQ, kArchitecture, 1, 0);
+  out.refuse();
+  out.load(kNumberAt);
+  if constexpr (kOtherNumberingFlag != 0) {
+    out.jump(BPF_JSET, kOtherNumberingFlag, 0, 1);
+    out.refuse();
+  }
+  if constexpr (kSysClone3 != kNone) {
+    out.jump(BPF_JEQ, static_cast<std::uint32_t>(kSysClone3), 0, 1);
+    out.answer(SECCOMP_RET_ERRNO | ENOSYS);
+  }
+  // The calls let through whatever their arguments, first, one instruction
+  // each, while the number stays loaded.
+  for (const AllowedCall& allowedCall : allowed)
+    if (allowedCall.call != kNone && ruleOf(allowedCall).count == 0)
+      out.jumpIf(BPF_JEQ, static_cast<std::uint32_t>(allowedCall.call), allowAt);
+  // Then those whose arguments are tested, the neighbouring rules of one
+  // number behind one test of it.
+  for (std::size_t first = 0; first < allowed.size();) {
+    const long call = allowed[first].call;
+    std::size_t end = first + 1;
+    while (end < allowed.size() && allowed[end].call == call) ++end;
+    if (call == kNone || ruleOf(allowed[first]).count == 0) {
+      first = end;
+      continue;
+    }
+    // Each rule's length, so that a mismatch goes on to the next rule, and
+    // the last rule's to the next number.
+    auto lengthOf = [](const Rule& rule) {
+      std::size_t length = 0;
+      for (std::size_t k = 0; k < rule.count; ++k)
+        length += rule.words[k].mask != 0xffffffff ? 3 : 2;
+      return length;
+    };
+    std::size_t groupLength = 2;
+    for (std::size_t r = first; r < end; ++r) groupLength += lengthOf(ruleOf(allowed[r]));
+    const std::size_t nextCall = out.at() + groupLength;
+    out.load(kNumberAt);
+    out.jumpUnless(BPF_JEQ, static_cast<std::uint32_t>(call), nextCall);
+    for (std::size_t r = first; r < end; ++r) {
+      const Rule rule = ruleOf(allowed[r]);
+      const std::size_t nextRule = out.at() + lengthOf(rule);
+      for (std::size_t k = 0; k < rule.count; ++k) {
+        out.load(rule.words[k].at);
+        if (rule.words[k].mask != 0xffffffff) out.mask(rule.words[k].mask);
+        if (rule.words[k].isProcess) out.noteProcessTest();
+        if (k + 1 == rule.count)
+          out.jumpBoth(rule.words[k].comparison, rule.words[k].value, allowAt, nextRule);
+        else
+          out.jumpUnless(rule.words[k].comparison, rule.words[k].value, nextRule);
+      }
+    }
+    first = end;
+  }
+  out.refuse();
+  out.answer(SECCOMP_RET_ALLOW);
+}
+
+// The program for `allowed`: a straight list of its rules rather than a
+// search on the call number. A search judged a call in fewer instructions,
+// but a run makes few calls, and the time to install either (about 0.1 ms,
+// nearly all the kernel's own) was the same within the noise. Written
+// twice: the first time learns where the answer to let through lies.
+constexpr FilterProgram write(std::span<const AllowedCall> allowed) {
+  FilterProgram program;
+  if (allowed.size() > kMostAllowedCalls) {
+    program.fits = false;
+    return program;
+  }
+  writeWith(allowed, 0, program);
+  if (program.length > kMostInstructions) {
+    program.fits = false;
+    return program;
+  }
+  writeWith(allowed, program.length - 1, program);
+  return program;
+}
+
+// The one list of what a run does after the confinement: hashing, each
+// message, the waits for the random device and for a slow reader, the
+// warning timer's thread and the hash's own, the secret pages of each, and
+// the ends of the run.
+constexpr std::uint64_t kOpenChanges =
+    O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+constexpr AllowedCall kRunCalls[] = {
+    // The random device: opened to read only, moved above the standard
+    // descriptors, waited for, read; no descriptor below it is made or read.
+    {SYS_openat, masked(2, kOpenChanges, O_RDONLY)},
+    {SYS_fcntl, equals(1, F_DUPFD_CLOEXEC), atLeast(2, kFirstFreeDescriptor)},
+    {kSysFcntl64, equals(1, F_DUPFD_CLOEXEC), atLeast(2, kFirstFreeDescriptor)},
+    {SYS_read, atLeast(0, kFirstFreeDescriptor)},
+    {kSysPoll},
+    {SYS_ppoll},
+    {kSysPpollTime64},
+    {SYS_close},
+    // The hash line and the messages: standard output and error only; the C
+    // library writes its own fatal messages (a corrupted heap's) by writev.
+    {SYS_write, equals(0, kStdout)},
+    {SYS_write, equals(0, kStderr)},
+    {SYS_writev, equals(0, kStderr)},
+    // Memory: the heap, the secret pages, thread stacks; never executable.
+    // The secret pages are left out of dumps, and the C library gives back
+    // an ended thread's stack and a shrunk heap by MADV_DONTNEED.
+    {SYS_brk},
+    {kSysMmap2, masked(2, PROT_EXEC, 0)},
+    {kSysMmap, masked(2, kMmapExecutable, 0)},
+    {SYS_mprotect, masked(2, PROT_EXEC, 0)},
+    {SYS_munmap},
+    {SYS_madvise, equals(2, MADV_DONTDUMP)},
+    {SYS_madvise, equals(2, MADV_DONTNEED)},
+    {SYS_mlock},
+    // The C library's allocator takes the key of its free lists from the
+    // kernel on its first use.
+    {SYS_getrandom},
+    // Threads, never a process: clone must share the thread group (and
+    // clone3, whose flags no filter can read, is answered as unknown).
+    {SYS_clone, masked(kCloneFlags, CLONE_THREAD, CLONE_THREAD)},
+    {SYS_set_robust_list},
+    {SYS_rseq},
+    {SYS_futex},
+    {kSysFutexTime64},
+    {SYS_rt_sigprocmask},
+    // The C library's first thread sets up the two signals that it keeps
+    // for itself (cancellation and set*id), the first two real-time ones;
+    // no other handler can be set, and each handler returns.
+    {SYS_rt_sigaction, equals(0, __SIGRTMIN)},
+    {SYS_rt_sigaction, equals(0, __SIGRTMIN + 1)},
+    {SYS_rt_sigreturn},
+    {kSysSigreturn},
+    {SYS_rt_sigtimedwait},
+    {kSysRtSigtimedwaitTime64},
+    {SYS_clock_gettime},
+    {kSysClockGettime64},
+    {SYS_restart_syscall},
+    // The ends: of a thread, of the run, and abort's signal to the process
+    // itself, from whichever of its threads.
+    {SYS_exit},
+    {SYS_exit_group},
+    {SYS_getpid},
+    {SYS_gettid},
+    {SYS_tgkill, isProcess(0)},
 };
 
-// The search for `calls`, on the call number loaded: a binary search by
-// number down to a few calls, compared one by one. Each found call goes on
-// to its `whereTo`; a number found nowhere is refused. The program judges
-// every call the run makes, and the kernel's work to take it in grows with
-// its length: searched, a call is judged in about a dozen instructions of
-// a program about half as long as a list of rules would be.
-void search(Writer& out, std::span<const Call> calls, std::size_t offset) {
-  if (calls.size() <= kLeafCalls) {
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      out.jump(BPF_JEQ, calls[i].number, calls[i].whereTo,
-               i + 1 == calls.size() ? kToRefuse : kNext);
-    return;
-  }
-  const std::size_t half = calls.size() / 2;
-  const std::size_t upper = kTreeLabels + offset + half;
-  out.jump(BPF_JGE, calls[half].number, upper, kNext);
-  search(out, calls.first(half), offset);
-  out.place(upper);
-  search(out, calls.subspan(half), offset + half);
-}
-
-// The tests of `rule`'s argument, each word loaded, masked and compared:
-// a match lets the call through, a mismatch goes on to `otherwise`.
-void testArgument(Writer& out, const AllowedCall& rule, std::size_t otherwise) {
-  struct Word {
-    std::uint32_t at;
-    std::uint32_t mask;
-    std::uint32_t value;
-  };
-  Word words[2];
-  std::size_t count = 0;
-  for (const bool high : {false, true}) {
-    const unsigned shift = high ? 32 : 0;
-    const auto mask = static_cast<std::uint32_t>(rule.mask >> shift);
-    if (mask == 0 || (high && !kWideArguments)) continue;
-    words[count++] = {argumentWordAt(rule.arg, high), mask,
-                      static_cast<std::uint32_t>(rule.value >> shift)};
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    out.load(words[k].at);
-    if (words[k].mask != 0xffffffff) out.mask(words[k].mask);
-    out.jump(BPF_JEQ, words[k].value, k + 1 == count ? kToAllow : kNext, otherwise);
-  }
-}
+constexpr FilterProgram kWritten = write(kRunCalls);
+static_assert(std::size(kRunCalls) <= kMostAllowedCalls,
+              "the run's list holds more calls than a filter may");
+static_assert(kWritten.length <= kMostInstructions,
+              "the run's filter is longer than a program may be (kMostInstructions)");
+static_assert(kWritten.processTestCount <= kMostProcessTests,
+              "the run's filter tests the process's id more often than it has room for");
+static_assert(kWritten.fits,
+              "the run's filter does not fit: a jump that cannot reach, or too long a program");
+static_assert(kWritten.refusalCount >= 2, "the run's filter refuses nothing");
 
 }  // namespace
 
 std::uint32_t filterArchitecture() noexcept { return kArchitecture; }
 
 void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noexcept {
-  const std::uint64_t openModes = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND;
-  // The one list of what a run does after the confinement: hashing, each
-  // message, the waits for the random device and for a slow reader, the
-  // warning timer's thread and the hash's own, the secret pages of each, and
-  // the ends of the run.
-  const AllowedCall allowed[] = {
-      // The random device: opened to read only, moved above the standard
-      // descriptors, waited for, read.
-      {SYS_openat, 2, openModes, O_RDONLY},
-      {SYS_fcntl, 1, kWhole, F_DUPFD_CLOEXEC},
-      {kSysFcntl64, 1, kWhole, F_DUPFD_CLOEXEC},
-      {SYS_read},
-      {kSysPoll},
-      {SYS_ppoll},
-      {kSysPpollTime64},
-      {SYS_close},
-      // The hash line and the messages: standard output and error only.
-      {SYS_write, 0, kWhole, kStdout},
-      {SYS_write, 0, kWhole, kStderr},
-      // Memory: the heap, the secret pages, thread stacks; never executable.
-      {SYS_brk},
-      {kSysMmap2, 2, PROT_EXEC, 0},
-      {kSysMmap, 2, kMmapExecutable, 0},
-      {SYS_mprotect, 2, PROT_EXEC, 0},
-      {SYS_munmap},
-      {SYS_madvise},
-      {SYS_mlock},
-      // The C library's allocator takes the key of its free lists from the
-      // kernel on its first use.
-      {SYS_getrandom},
-      // Threads, never a process: clone must share the thread group (and
-      // clone3, whose flags no filter can read, is answered as unknown).
-      {SYS_clone, kCloneFlags, CLONE_THREAD, CLONE_THREAD},
-      {SYS_set_robust_list},
-      {SYS_rseq},
-      {SYS_futex},
-      {kSysFutexTime64},
-      {SYS_rt_sigprocmask},
-      // The C library's first thread sets up the two signals that it keeps
-      // for itself (cancellation and set*id), the first two real-time ones;
-      // no other handler can be set.
-      {SYS_rt_sigaction, 0, kWhole, __SIGRTMIN},
-      {SYS_rt_sigaction, 0, kWhole, __SIGRTMIN + 1},
-      {SYS_rt_sigtimedwait},
-      {kSysRtSigtimedwaitTime64},
-      {SYS_clock_gettime},
-      {kSysClockGettime64},
-      {SYS_restart_syscall},
-      // The ends: of a thread, of the run, and abort's signal to itself.
-      {SYS_exit},
-      {SYS_exit_group},
-      {SYS_getpid},
-      {SYS_gettid},
-      {SYS_tgkill, 0, kWhole, static_cast<std::uint64_t>(self)},
-  };
-  static_assert(std::size(allowed) <= kMostAllowedCalls);
-  writeCallFilter(allowed, refuse, program);
+  program = kWritten;
+  fillIn(program, self, refuse);
 }
 
-void writeCallFilter(std::span<const AllowedCall> allowed, std::uint32_t refuse,
-                     FilterProgram& program) noexcept {
-  // The rules that this processor has, by call number, and its calls: each
-  // goes on to its rules' tests, or straight to the answer where one rule
-  // needs none. Off the stack, as the program is.
-  static constinit std::array<AllowedCall, kMostAllowedCalls> rules{};
-  static constinit std::array<Call, kMostAllowedCalls + 1> calls{};
-  program.length = 0;
-  if (allowed.size() > rules.size()) return;  // no program: the kernel refuses it
-  std::size_t ruleCount = 0;
-  for (const AllowedCall& rule : allowed)
-    if (rule.call != kNone) rules[ruleCount++] = rule;
-  std::sort(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(ruleCount),
-            [](const AllowedCall& a, const AllowedCall& b) { return a.call < b.call; });
-  std::size_t callCount = 0;
-  auto addCall = [&](long number, std::size_t first, std::size_t whereTo) {
-    calls[callCount] = {static_cast<std::uint32_t>(number), first, first, whereTo};
-    ++callCount;
-  };
-  for (std::size_t r = 0; r < ruleCount; ++r) {
-    if (callCount == 0 || calls[callCount - 1].number != static_cast<std::uint32_t>(rules[r].call))
-      addCall(rules[r].call, r, kCallLabels + callCount);
-    Call& call = calls[callCount - 1];
-    call.last = r + 1;
-    if (!testsArgument(rules[r])) call.whereTo = kToAllow;
-  }
-  if constexpr (kSysClone3 != kNone) addCall(kSysClone3, 0, kToNoSuchCall);
-  std::sort(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(callCount),
-            [](const Call& a, const Call& b) { return a.number < b.number; });
-  const std::span<const Call> found(calls.data(), callCount);
+FilterProgram writeCallFilter(std::span<const AllowedCall> allowed) noexcept {
+  return write(allowed);
+}
 
-  Writer out(program);
-  for (const bool last : {false, true}) {
-    out.beginPass(last);
-    // As it installs a filter, the kernel works out which calls the
-    // program lets through whatever their arguments, so as to let them
-    // through later unchecked: it follows the program from its start for
-    // each of its call numbers, on both numberings, as far as the program
-    // reads only the number and the numbering. For a run's few dozen calls
-    // that work costs far more than it saves (about 0.05 ms against 2 µs
-    // here), so the program reads first what the kernel cannot know ahead,
-    // the caller's address, and the kernel leaves every call to it.
-    out.load(kInstructionPointerAt);
-    // A call of another numbering (i386's on x86-64, say) is refused.
-    out.load(kArchitectureAt);
-    out.jump(BPF_JEQ, kArchitecture, kNext, kToRefuse);
-    out.load(kNumberAt);
-    if constexpr (kOtherNumberingFlag != 0)
-      out.jump(BPF_JSET, kOtherNumberingFlag, kToRefuse, kNext);
-    search(out, found, 0);
-    for (const Call& call : found) {
-      if (call.whereTo < kCallLabels) continue;
-      out.place(call.whereTo);
-      for (std::size_t r = call.first; r < call.last; ++r) {
-        out.place(kRuleLabels + r);
-        testArgument(out, rules[r], r + 1 == call.last ? kToRefuse : kRuleLabels + r + 1);
-      }
-    }
-    out.place(kToRefuse);
-    out.answer(refuse);
-    out.place(kToAllow);
-    out.answer(SECCOMP_RET_ALLOW);
-    out.place(kToNoSuchCall);
-    out.answer(SECCOMP_RET_ERRNO | ENOSYS);
-  }
-  // A program that cannot be written whole is none: the kernel refuses it.
-  if (!out.fits()) program.length = 0;
+void fillIn(FilterProgram& program, pid_t self, std::uint32_t refuse) noexcept {
+  for (std::size_t i = 0; i < program.processTestCount && i < kMostProcessTests; ++i)
+    program.code[program.processTests[i]].k = static_cast<std::uint32_t>(self);
+  for (std::size_t i = 0; i < program.refusalCount && i < kRefusals; ++i)
+    program.code[program.refusals[i]].k = refuse;
 }
 
 }  // namespace vorbex::sysio

@@ -1,6 +1,7 @@
 // The system-call filter of a confined run: a classic BPF program for the
-// kernel's seccomp, written out for the processor the tool is built for,
-// with that processor's own system-call numbers.
+// kernel's seccomp, computed when the tool is built from one list, for the
+// processor the tool is built for, with that processor's own system-call
+// numbers.
 #pragma once
 
 #include <linux/filter.h>
@@ -18,39 +19,87 @@ namespace vorbex::sysio {
 // and a run goes on without a filter.
 std::uint32_t filterArchitecture() noexcept;
 
-// A filter program, ready for the kernel.
-struct FilterProgram {
-  std::array<sock_filter, 512> code;
-  std::size_t length = 0;
+// How a rule looks at one argument of its call.
+enum class ArgumentTest : std::uint8_t {
+  None,       // not at all
+  Masked,     // the argument, masked with `mask`, equals `value`
+  AtLeast,    // its low 32 bits, all the kernel takes of a descriptor, are `value` or more
+  IsProcess,  // it is the process's own id, filled in at run time
 };
 
-// A call that a filter lets through: always, or when its argument `arg`,
-// masked with `mask`, equals `value`.
-struct AllowedCall {
-  long call;
+// One argument's test.
+struct Condition {
+  ArgumentTest test = ArgumentTest::None;
   unsigned arg = 0;
-  std::uint64_t mask = 0;  // 0: always
+  std::uint64_t mask = 0;  // Masked only; 0: let through
   std::uint64_t value = 0;
 };
 
-// The most calls a filter's list may hold.
-inline constexpr std::size_t kMostAllowedCalls = 64;
+// The argument `arg` equals `value`, all of it.
+constexpr Condition equals(unsigned arg, std::uint64_t value) {
+  return {ArgumentTest::Masked, arg, ~std::uint64_t{0}, value};
+}
+// The argument `arg`, masked with `mask`, equals `value`.
+constexpr Condition masked(unsigned arg, std::uint64_t mask, std::uint64_t value) {
+  return {ArgumentTest::Masked, arg, mask, value};
+}
+// The descriptor `arg` is `lowest` or above.
+constexpr Condition atLeast(unsigned arg, std::uint32_t lowest) {
+  return {ArgumentTest::AtLeast, arg, 0, lowest};
+}
+// The argument `arg` is the process's id.
+constexpr Condition isProcess(unsigned arg) { return {ArgumentTest::IsProcess, arg, 0, 0}; }
 
-// The program that lets through only the system calls that a run makes
-// from its confinement on, each with the arguments a run gives it, and
-// otherwise answers as writeCallFilter's does. `self` is the process's id,
-// the one process that abort may signal.
+// A call that a filter lets through when both its conditions hold (one of
+// ArgumentTest::None always does). A call of number -1 is one that this
+// processor lacks, and is left out.
+struct AllowedCall {
+  long call;
+  Condition first{};
+  Condition second{};
+};
+
+// The most calls a filter's list may hold, and the most instructions and
+// process-id tests its program may have: room enough for a run's list.
+inline constexpr std::size_t kMostAllowedCalls = 64;
+inline constexpr std::size_t kMostInstructions = 512;  // the kernel takes up to BPF_MAXINSNS
+inline constexpr std::size_t kMostProcessTests = 2;
+inline constexpr std::size_t kRefusals = 3;  // another numbering, x32's, no rule
+
+// A filter program, and where its run-time values go.
+struct FilterProgram {
+  std::array<sock_filter, kMostInstructions> code{};
+  std::size_t length = 0;
+  // The instructions that compare with the process's id, and those that
+  // answer a refused call; the writer leaves 0 in each.
+  std::array<std::uint16_t, kMostProcessTests> processTests{};
+  std::size_t processTestCount = 0;
+  std::array<std::uint16_t, kRefusals> refusals{};
+  std::size_t refusalCount = 0;
+  // Whether the list fitted: at most kMostAllowedCalls calls,
+  // kMostInstructions instructions, kMostProcessTests process-id tests, and
+  // every jump within the 255 instructions that classic BPF can skip. A
+  // program that did not is no filter, and the kernel must never be given
+  // it: the run's is checked when the tool is built.
+  bool fits = true;
+};
+
+// The run's program: the one that lets through only the system calls that
+// a run makes from its confinement on, each with the arguments a run gives
+// it, with `self`, the process's id, the one process that abort may signal,
+// and `refuse` (a SECCOMP_RET_* action) the answer to any other call. Made
+// when the tool is built, which stops where it does not fit.
 void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noexcept;
 
-// The program that lets through the calls of `allowed` (those of number
-// -1 left out: calls this processor lacks), answers clone3 as a call the
-// kernel lacks (its flags lie where no filter can read them, and the C
-// library then falls back to clone), and answers any other call, or one of
-// another numbering, with `refuse` (a SECCOMP_RET_* action). Written into
-// `program`, which the caller places: its 4 KiB are much of the stack under
-// a small `ulimit -s`. A list of more than kMostAllowedCalls leaves it
-// empty, a program that the kernel refuses.
-void writeCallFilter(std::span<const AllowedCall> allowed, std::uint32_t refuse,
-                     FilterProgram& program) noexcept;
+// The program that lets through the calls of `allowed`, answers clone3 as a
+// call the kernel lacks (its flags lie where no filter can read them, and
+// the C library then falls back to clone), and answers any other call, or
+// one of another numbering, with the refusal that fillIn gives it. The
+// run's program is this one, computed from the run's list at compile time.
+FilterProgram writeCallFilter(std::span<const AllowedCall> allowed) noexcept;
+
+// Puts the run-time values into `program`: the process's id `self` and the
+// answer `refuse` to a refused call.
+void fillIn(FilterProgram& program, pid_t self, std::uint32_t refuse) noexcept;
 
 }  // namespace vorbex::sysio

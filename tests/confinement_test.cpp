@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -448,5 +449,165 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorLimitCase{"OneFreeBelowAHigherHardLimit", {4, 8}, readsOnlyTheReadableFile,
                             nullptr}),
     caseName);
+
+// ---------------------------------------------------------------------------
+// The filter alone, in children without Landlock: Landlock refuses some of
+// the same opens, so each of the filter's rules is judged here by itself.
+// Each child has standard input reading /dev/null, standard output on
+// /dev/null, standard error on a pipe to the test, and on 3 a file it may
+// write, as a caller may leave one open.
+
+struct FilterCase {
+  std::string name;
+  int (*deed)(const char* path);  // `path`: the file behind 3
+  std::string status;
+  std::string message = {};  // a line standard error must hold
+};
+
+std::atomic<bool> handled{false};
+void noteSignal(int) { handled = true; }
+
+// A thread that runs `deed` and is joined.
+int inThread(void* (*deed)(void*)) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, deed, nullptr) != 0) return 2;
+  return pthread_join(thread, nullptr) == 0 ? 1 : 3;
+}
+
+int openWith(const char* path, int flags) {
+  return ::open(path, flags | O_CLOEXEC, 0600) < 0 ? 2 : 1;
+}
+
+int adviseWith(int advice) {
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 2;
+  return ::madvise(page, 4096, advice) == 0 ? 1 : 3;
+}
+
+const FilterCase kFilterCases[] = {
+    // A handled signal returns from its handler; abort ends the process
+    // from any of its threads; the C library's own fatal message is written.
+    {"ReturnsFromASignalHandler",
+     [](const char*) { return ::raise(SIGUSR1) == 0 && handled ? 0 : 1; }, exitedWith(0)},
+    {"AbortsFromAnotherThread",
+     [](const char*) { return inThread([](void*) -> void* { std::abort(); }); },
+     killedBy(SIGABRT)},
+    {"WritesTheLibrarysFatalMessage",
+     [](const char*) {
+       void* volatile block = std::malloc(32);
+       std::free(block);
+       std::free(block);
+       return 1;
+     },
+     killedBy(SIGABRT), "free(): double free detected"},
+    // A refused call from any thread ends the whole process, not the thread.
+    {"EndsTheWholeProcessFromAnyThread",
+     [](const char*) {
+       return inThread([](void*) -> void* {
+         ::socket(AF_INET, SOCK_STREAM, 0);
+         return nullptr;
+       });
+     },
+     killedBy(SIGSYS)},
+    // Nothing reaches another descriptor through a standard one.
+    {"MovesNothingOntoStandardOutput",
+     [](const char*) {
+       ::close(1);
+       return ::fcntl(3, F_DUPFD_CLOEXEC, 1) == 1 && ::write(1, "x", 1) == 1 ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
+    {"DuplicatesNothingByDup2",
+     [](const char*) { return ::dup2(3, 1) == 1 && ::write(1, "x", 1) == 1 ? 1 : 2; },
+     killedBy(SIGSYS)},
+    {"DuplicatesNothingByDup",
+     [](const char*) {
+       ::close(1);
+       return ::dup(3) == 1 && ::write(1, "x", 1) == 1 ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
+    {"DuplicatesNothingByDup3",
+     [](const char*) { return ::dup3(3, 1, O_CLOEXEC) == 1 ? 1 : 2; }, killedBy(SIGSYS)},
+    {"ReadsNoStandardInput",
+     [](const char*) {
+       char byte;
+       return ::read(0, &byte, 1) >= 0 ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
+    // No open that changes a file.
+    {"OpensNothingToWrite", [](const char* path) { return openWith(path, O_WRONLY); },
+     killedBy(SIGSYS)},
+    {"OpensNothingToReadAndWrite", [](const char* path) { return openWith(path, O_RDWR); },
+     killedBy(SIGSYS)},
+    {"EmptiesNoFile", [](const char* path) { return openWith(path, O_RDONLY | O_TRUNC); },
+     killedBy(SIGSYS)},
+    {"CreatesNoFile",
+     [](const char* path) {
+       return openWith((std::string(path) + ".new").c_str(), O_RDONLY | O_CREAT);
+     },
+     killedBy(SIGSYS)},
+    {"OpensNothingToAppend",
+     [](const char* path) { return openWith(path, O_RDONLY | O_APPEND); }, killedBy(SIGSYS)},
+    {"MakesNoNamelessFile",
+     [](const char* path) {
+       return openWith(fs::path(path).parent_path().c_str(), O_RDONLY | O_TMPFILE);
+     },
+     killedBy(SIGSYS)},
+    // madvise only as a run advises.
+    {"PutsNoMemoryBackInDumps", [](const char*) { return adviseWith(MADV_DODUMP); },
+     killedBy(SIGSYS)},
+    {"FreesNoMemoryLazily", [](const char*) { return adviseWith(MADV_FREE); },
+     killedBy(SIGSYS)},
+};
+
+class FilterAlone : public testing::TestWithParam<FilterCase> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("vorbex-filter-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "file") << "f";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path folder_;
+};
+
+TEST_P(FilterAlone, DoesOnlyWhatARunDoes) {
+  const FilterCase& c = GetParam();
+  if (const auto reason = vorbex::testing::whyNoSeccompFilter()) GTEST_SKIP() << *reason;
+  const std::string path = (folder_ / "file").string();
+  int messages[2];
+  if (::pipe(messages) != 0) failSystemCall("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) failSystemCall("fork");
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int file = ::open(path.c_str(), O_WRONLY);
+    if (in < 0 || out < 0 || file < 0 || ::dup2(in, 0) != 0 || ::dup2(out, 1) != 1 ||
+        ::dup2(messages[1], 2) != 2 || ::dup2(file, 3) != 3)
+      ::_exit(125);
+    struct sigaction handler {};
+    handler.sa_handler = noteSignal;
+    if (::sigaction(SIGUSR1, &handler, nullptr) != 0) ::_exit(125);
+    vorbex::sysio::keepMemoryPrivate();
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !vorbex::sysio::installCallFilter())
+      ::_exit(126);
+    ::_exit(c.deed(path.c_str()));
+  }
+  ::close(messages[1]);
+  std::string written;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(messages[0], chunk, sizeof chunk)) > 0;)
+    written.append(chunk, static_cast<std::size_t>(n));
+  ::close(messages[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) failSystemCall("waitpid");
+  EXPECT_EQ(describeWaitStatus(status), c.status);
+  if (!c.message.empty()) {
+    EXPECT_NE(written.find(c.message), std::string::npos) << written;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, FilterAlone, testing::ValuesIn(kFilterCases), caseName);
 
 }  // namespace
