@@ -372,8 +372,9 @@ constexpr AllowedCall kRunCalls[] = {
     {SYS_write, equals(0, kStderr)},
     {SYS_writev, equals(0, kStderr)},
     // Memory: the heap, the secret pages, thread stacks; never executable.
-    // The secret pages are left out of dumps, and the C library gives back
-    // an ended thread's stack and a shrunk heap by MADV_DONTNEED.
+    // The secret pages are left out of dumps, the C library gives back an
+    // ended thread's stack and a shrunk heap by MADV_DONTNEED, and from 2.42
+    // on marks a new thread stack's guard page by a guard marker.
     {SYS_brk},
     {kSysMmap2, masked(2, PROT_EXEC, 0)},
     {kSysMmap, masked(2, kMmapExecutable, 0)},
@@ -381,6 +382,8 @@ constexpr AllowedCall kRunCalls[] = {
     {SYS_munmap},
     {SYS_madvise, equals(2, MADV_DONTDUMP)},
     {SYS_madvise, equals(2, MADV_DONTNEED)},
+    {SYS_madvise, equals(2, kAdviseGuardInstall)},
+    {SYS_madvise, equals(2, kAdviseGuardRemove)},
     {SYS_mlock},
     // The C library's allocator takes the key of its free lists from the
     // kernel on its first use.

@@ -59,6 +59,13 @@ struct AllowedCall {
   Condition second{};
 };
 
+// madvise's guard markers (Linux 6.13), beyond the kernel headers of Debian
+// 12: the C library from 2.42 on marks a thread stack's guard page with them
+// rather than by mprotect. They only take access away, or give back what
+// they took.
+inline constexpr int kAdviseGuardInstall = 102;  // MADV_GUARD_INSTALL
+inline constexpr int kAdviseGuardRemove = 103;   // MADV_GUARD_REMOVE
+
 // The most calls a filter's list may hold, and the most instructions and
 // process-id tests its program may have: room enough for a run's list.
 inline constexpr std::size_t kMostAllowedCalls = 64;

@@ -32,6 +32,8 @@
 namespace {
 
 using vorbex::sysio::AllowedCall;
+using vorbex::sysio::kAdviseGuardInstall;
+using vorbex::sysio::kAdviseGuardRemove;
 using vorbex::sysio::atLeast;
 using vorbex::sysio::equals;
 using vorbex::sysio::filterArchitecture;
@@ -142,6 +144,8 @@ const Call kCalls[] = {
     {"make memory read-only", SYS_mprotect, {0, 4096, PROT_READ}, kAllow},
     {"keep the secret pages out of dumps", SYS_madvise, {0, 4096, MADV_DONTDUMP}, kAllow},
     {"give back a thread's stack", SYS_madvise, {0, 4096, MADV_DONTNEED}, kAllow},
+    {"guard a thread's stack", SYS_madvise, {0, 4096, kAdviseGuardInstall}, kAllow},
+    {"lift a stack's guard", SYS_madvise, {0, 4096, kAdviseGuardRemove}, kAllow},
     {"lock the secret pages", SYS_mlock, {0, 4096}, kAllow},
     {"the allocator's key", SYS_getrandom, {0, 8, 1}, kAllow},
     {"start a thread", SYS_clone, cloneWith(kThreadFlags), kAllow},
