@@ -428,7 +428,7 @@ def main():
                   f"({cycles:.0f} an iteration; {kind})")
             if args.trace:
                 for done, addr, op, operands in chain[:40]:
-                    print(f"      {done:6} {addr:#x} {op} {operands}")
+                    print(f"      {done:9.2f} {addr:#x} {op} {operands}")
 
 
 if __name__ == "__main__":
