@@ -189,6 +189,42 @@ void registerSteps() {
   registerStep("and, load (base,index,4) from pi", [](Word& x, Table) {
     asm("and $0xff,%k0\n\tmov (%1,%0,4),%k0" : "+r"(x) : "r"(gPi.S[0].data()), "m"(gPi));
   });
+  // A base of %rbp or %r13 needs a displacement byte even for a
+  // displacement of zero: the load then takes a displacement's time, and
+  // objdump shows it as 0x0(%r13,...).
+  registerStep("load 0x0(%r13,index,1)", [](Word& x, Table b) {
+    asm("mov %1,%%r13\n\tmov 0x0(%%r13,%0,1),%k0" : "+r"(x) : "r"(b), "m"(gZeros) : "r13");
+  });
+  // Two loads whose addresses are ready in the same cycle, from tables
+  // 1 KiB apart as S0 and S1 are, added: no more than one load and an add.
+  // The bases are fixed to registers that need no displacement byte.
+  registerStep("two loads (base,index,1), the older's used", [](Word& x, Table b) {
+    Word other, dead;
+    asm("mov (%3,%0,1),%k1\n\tmov (%4,%0,1),%k2\n\tmov %k1,%k0"
+        : "+r"(x), "=&r"(other), "=&r"(dead) : "D"(b), "S"(b + 256), "m"(gZeros));
+  });
+  registerStep("two loads (base,index,1), the younger's used", [](Word& x, Table b) {
+    Word other;
+    asm("mov (%2,%0,1),%k1\n\tmov (%3,%0,1),%k0"
+        : "+r"(x), "=&r"(other) : "D"(b), "S"(b + 256), "m"(gZeros));
+  });
+  registerStep("two loads (base,index,1), added", [](Word& x, Table b) {
+    Word other;
+    asm("mov (%2,%0,1),%k1\n\tmov (%3,%0,1),%k0\n\tadd %k1,%k0"
+        : "+r"(x), "=&r"(other) : "D"(b), "S"(b + 256), "m"(gZeros));
+  });
+  // Shifts ready together, one of them on the chain: two issue a cycle on
+  // this machine, so three beside the chain's delay it by one.
+  registerStep("shr, one independent shr beside it", [](Word& x, Table) {
+    Word a;
+    asm("mov %k0,%k1\n\tshr $1,%k1\n\tshr $1,%k0" : "+r"(x), "=&r"(a));
+  });
+  registerStep("shr, three independent shr beside it", [](Word& x, Table) {
+    Word a, c, d;
+    asm("mov %k0,%k1\n\tmov %k0,%k2\n\tmov %k0,%k3\n\t"
+        "shr $1,%k1\n\tshr $1,%k2\n\tshr $1,%k3\n\tshr $1,%k0"
+        : "+r"(x), "=&r"(a), "=&r"(c), "=&r"(d));
+  });
   registerStep("shr", [](Word& x, Table) { asm("shr $1,%k0" : "+r"(x)); });
   registerStep("movzbl low byte", [](Word& x, Table) { asm("movzbl %b0,%k0" : "+r"(x)); });
   registerStep("movzbl high byte", [](Word& x, Table) { asm("movzbl %h0,%k0" : "+Q"(x)); });

@@ -15,6 +15,12 @@ round.
     bench/chain_model.py /lib/x86_64-linux-gnu/libcrypt.so.1 --family zen3
     bench/chain_model.py BINARY --trace   # the chain of one round, step by step
 
+A family may also have fewer shift ports than ALUs ("shift") and an average
+delay for a load that issues in the same cycle as an older one
+("second_load"), both measured here for Zen 3. A memory operand that objdump
+prints with a displacement of zero, as "0x0(%r13,%rsi,1)", has one encoded
+and is counted as a load with a displacement.
+
 The latencies and port counts per family are in FAMILIES, each with where it
 comes from: measured here (bcrypt_bench's StepLatency benchmarks, dependent
 chains of one step) or published (the makers' optimisation guides, as
@@ -40,7 +46,14 @@ FAMILIES = {
         "source": "measured here: bcrypt_bench --benchmark_filter=StepLatency",
         "load": {"base": 4, "index1": 4, "scaled": 5, "dispindex": 5},
         "alu": 1, "move": 0,
-        "ports": {"alu": 4, "load": 3, "store": 2}, "width": 6,
+        # Two shifts issue a cycle (StepLatency "shr, three independent shr
+        # beside it": 2 cycles a step, with one beside it 1). A load that
+        # issues in a cycle in which an older load issued reaches its user
+        # 0.28 cycles later on average (StepLatency "two loads
+        # (base,index,1), the younger's used": 4.26 to 4.30, the older's
+        # 4.07 to 4.15, one alone 4.00); why is not known.
+        "ports": {"alu": 4, "shift": 2, "load": 3, "store": 2}, "width": 6,
+        "second_load": 0.28,
     },
     "zen5": {
         "name": "AMD Zen 5 (family 0x1a)",
@@ -124,6 +137,9 @@ ALU_OPS = {"add", "sub", "xor", "and", "or", "shr", "shl", "sar", "ror", "rol", 
            "neg", "not", "lea", "movzbl", "movzwl", "movzbw", "movslq", "bswap", "imul"}
 
 
+SHIFT_OPS = {"shr", "shl", "sar", "ror", "rol"}
+
+
 def split_operands(text):
     out, depth, cur = [], 0, ""
     for ch in text:
@@ -146,7 +162,10 @@ def x86_memory(operand):
         return None
     disp, base, index, scale = m.groups()
     regs = [REG64.get(x[1:], x[1:]) for x in (base, index) if x and x != "%rip"]
-    has_disp = disp not in (None, "0x0", "0")
+    # objdump shows a displacement of zero ("0x0(%r13,%rsi,1)") only where
+    # one is encoded, as a base of %rbp or %r13 needs: the load then takes
+    # a displacement's time.
+    has_disp = disp is not None
     if not index:
         kind = "base"
     elif has_disp:
@@ -243,7 +262,8 @@ def parse(binary, objdump, arm):
     return code
 
 
-def loops(code, arm):
+def loops(code, arm, start=None):
+    """The key-schedule loops; or, given `start`, the loop that begins there."""
     at = {addr: i for i, (addr, _, _) in enumerate(code)}
     found = []
     for i, (addr, op, args) in enumerate(code):
@@ -265,7 +285,7 @@ def loops(code, arm):
             lookups = sum(1 for _, o, a in body if re.search(r"\(%\w+,%\w+,\d\)", a) and
                           "lea" not in o)
         # Sixteen rounds of four lookups, and a few loads beside them.
-        if 64 <= lookups < 72:
+        if (64 <= lookups < 72) if start is None else target == start:
             found.append((target, addr, body, lookups))
     # Innermost loops only: a loop around another is the same rounds again.
     return [f for f in found
@@ -314,19 +334,29 @@ def simulate(steps, family, iterations=24, trace=False):
             if load:
                 addr_ready = max([dispatch_cycle] + [ready.get(r, 0) for r in load[0]])
                 t = addr_ready
-                while cycle_used.get(("load", t), 0) >= ports["load"]:
+                while cycle_used.get(("load", int(t)), 0) >= ports["load"]:
                     t += 1
-                cycle_used[("load", t)] = cycle_used.get(("load", t), 0) + 1
-                loaded = t + lat_load[load[1]]
+                # A load that issues beside an older one in its cycle may
+                # reach its user late: the family's average (times are then
+                # fractions of a cycle; ports are counted per whole cycle).
+                late = family.get("second_load", 0) if cycle_used.get(("load", int(t)), 0) else 0
+                cycle_used[("load", int(t))] = cycle_used.get(("load", int(t)), 0) + 1
+                loaded = t + lat_load[load[1]] + late
                 if kind == "load":
                     done = loaded
                 else:
                     start = max(start, loaded)
             if kind == "alu":
+                # A shift also needs one of the family's shift ports, which
+                # may be fewer than its ALUs.
+                shift = (op in SHIFT_OPS or op[:-1] in SHIFT_OPS) and "shift" in ports
                 t = start
-                while cycle_used.get(("alu", t), 0) >= ports["alu"]:
+                while cycle_used.get(("alu", int(t)), 0) >= ports["alu"] or \
+                        (shift and cycle_used.get(("shift", int(t)), 0) >= ports["shift"]):
                     t += 1
-                cycle_used[("alu", t)] = cycle_used.get(("alu", t), 0) + 1
+                cycle_used[("alu", int(t))] = cycle_used.get(("alu", int(t)), 0) + 1
+                if shift:
+                    cycle_used[("shift", int(t))] = cycle_used.get(("shift", int(t)), 0) + 1
                 done = t + family["alu"]
             if kind == "store":
                 continue
@@ -353,6 +383,9 @@ def main():
                         help="only loops in functions whose name matches (default: the "
                              "plain key schedule; '' for every loop, as in a stripped "
                              "library)")
+    parser.add_argument("--loop", type=lambda a: int(a, 16), default=None,
+                        help="model the loop that starts at this address instead (with "
+                             "--rounds: the rounds in one of its iterations)")
     parser.add_argument("--trace", action="store_true")
     args = parser.parse_args()
 
@@ -363,7 +396,9 @@ def main():
     table = ARM_FAMILIES if arm else FAMILIES
     families = args.family or list(table)
     code = parse(args.binary, objdump, arm)
-    found = loops(code, arm)
+    found = loops(code, arm, args.loop)
+    if args.loop is not None:
+        args.function = ""
     if not found:
         sys.exit(f"{args.binary}: no loop with 64 table loads")
     symbols = {}
@@ -393,7 +428,7 @@ def main():
                   f"({cycles:.0f} an iteration; {kind})")
             if args.trace:
                 for done, addr, op, operands in chain[:40]:
-                    print(f"      {done:6} {addr:#x} {op} {operands}")
+                    print(f"      {done:9.2f} {addr:#x} {op} {operands}")
 
 
 if __name__ == "__main__":
