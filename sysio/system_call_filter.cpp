@@ -78,8 +78,10 @@ constexpr long kSysMmap = SYS_mmap;
 #endif
 #if defined(__s390x__)
 constexpr std::uint64_t kMmapExecutable = 0;  // not seen: let through
+constexpr std::uint64_t kMmapAnonymous = 0;
 #else
 constexpr std::uint64_t kMmapExecutable = PROT_EXEC;
+constexpr std::uint64_t kMmapAnonymous = MAP_ANONYMOUS;
 #endif
 #ifdef SYS_futex_time64
 constexpr long kSysFutexTime64 = SYS_futex_time64;
@@ -371,12 +373,14 @@ constexpr AllowedCall kRunCalls[] = {
     {SYS_write, equals(0, kStdout)},
     {SYS_write, equals(0, kStderr)},
     {SYS_writev, equals(0, kStderr)},
-    // Memory: the heap, the secret pages, thread stacks; never executable.
+    // Memory: the heap, the secret pages, thread stacks; never executable,
+    // and never a file's, whose shared mapping would write to a descriptor
+    // the run never writes to, and whose private one read a standard input.
     // The secret pages are left out of dumps, and the C library gives back
     // an ended thread's stack and a shrunk heap by MADV_DONTNEED.
     {SYS_brk},
-    {kSysMmap2, masked(2, PROT_EXEC, 0)},
-    {kSysMmap, masked(2, kMmapExecutable, 0)},
+    {kSysMmap2, masked(2, PROT_EXEC, 0), masked(3, MAP_ANONYMOUS, MAP_ANONYMOUS)},
+    {kSysMmap, masked(2, kMmapExecutable, 0), masked(3, kMmapAnonymous, kMmapAnonymous)},
     {SYS_mprotect, masked(2, PROT_EXEC, 0)},
     {SYS_munmap},
     {SYS_madvise, equals(2, MADV_DONTDUMP)},

@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the same opens, so each of the filter's rules is judged here by itself.
 // Each child has standard input reading /dev/null, standard output on
 // /dev/null, standard error on a pipe to the test, and on 3 a file it may
-// write, as a caller may leave one open.
+// read and write, as a caller may leave one open.
 
 struct FilterCase {
   std::string name;
@@ -533,6 +533,12 @@ const FilterCase kFilterCases[] = {
        return ::read(0, &byte, 1) >= 0 ? 1 : 2;
      },
      killedBy(SIGSYS)},
+    {"WritesToNoFileThroughAMapping",
+     [](const char*) {
+       void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
+       return page != MAP_FAILED ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
     // No open that changes a file.
     {"OpensNothingToWrite", [](const char* path) { return openWith(path, O_WRONLY); },
      killedBy(SIGSYS)},
@@ -582,7 +588,7 @@ TEST_P(FilterAlone, DoesOnlyWhatARunDoes) {
   if (child == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open("/dev/null", O_WRONLY);
-    const int file = ::open(path.c_str(), O_WRONLY);
+    const int file = ::open(path.c_str(), O_RDWR);
     if (in < 0 || out < 0 || file < 0 || ::dup2(in, 0) != 0 || ::dup2(out, 1) != 1 ||
         ::dup2(messages[1], 2) != 2 || ::dup2(file, 3) != 3)
       ::_exit(125);
