@@ -527,6 +527,13 @@ const FilterCase kFilterCases[] = {
      killedBy(SIGSYS)},
     {"DuplicatesNothingByDup3",
      [](const char*) { return ::dup3(3, 1, O_CLOEXEC) == 1 ? 1 : 2; }, killedBy(SIGSYS)},
+    {"ReadsNoStandardInputThroughACopy",
+     [](const char*) {
+       char byte;
+       const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+       return copy >= 0 && ::read(copy, &byte, 1) >= 0 ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
     {"ReadsNoStandardInput",
      [](const char*) {
        char byte;

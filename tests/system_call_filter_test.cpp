@@ -125,14 +125,16 @@ constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE
 const bool kMapArgumentsSeen = filterArchitecture() != AUDIT_ARCH_S390X;
 
 const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
+// The standard descriptor that was closed, where the device landed.
+constexpr std::uint32_t kClosed = 1;
 // The argument as the kernel gets it: a register's worth.
 constexpr std::uint64_t kHere = static_cast<unsigned long>(AT_FDCWD);
 
 const Call kCalls[] = {
     // What a run does.
     {"open the device to read", SYS_openat, {kHere, 0, O_RDONLY | O_CLOEXEC}, kAllow},
-    {"move it up", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 3}, kAllow},
-    {"move it further up", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 9}, kAllow},
+    {"move it up", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 3}, kAllow},
+    {"move it further up", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 9}, kAllow},
     {"read it", SYS_read, {3, 0, 16}, kAllow},
     {"close it", SYS_close, {3}, kAllow},
     {"write the hash line", SYS_write, {1, 0, 61}, kAllow},
@@ -160,8 +162,12 @@ const Call kCalls[] = {
     {"empty a file", SYS_openat, {kHere, 0, O_RDONLY | O_TRUNC}, kRefuse},
     {"open to append", SYS_openat, {kHere, 0, O_RDONLY | O_APPEND}, kRefuse},
     {"make a nameless file", SYS_openat, {kHere, 0, O_RDONLY | O_TMPFILE}, kRefuse},
-    {"duplicate onto standard output", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 1}, kRefuse},
-    {"duplicate onto standard input", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 0}, kRefuse},
+    {"duplicate onto standard output", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 1}, kRefuse},
+    {"duplicate onto standard input", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 0}, kRefuse},
+    {"copy an open standard descriptor", SYS_fcntl, {0, F_DUPFD_CLOEXEC, 3}, kRefuse},
+    {"copy another descriptor", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 3}, kRefuse},
+    {"copy one with a high word", SYS_fcntl, {kClosed | kHigh, F_DUPFD_CLOEXEC, 3},
+     kHigh != 0 ? kRefuse : kAllow},
     {"duplicate the old way", SYS_fcntl, {3, F_DUPFD, 3}, kRefuse},
     {"another fcntl", SYS_fcntl, {3, F_SETFL, 0}, kRefuse},
     {"dup", SYS_dup, {3}, kRefuse},
@@ -198,7 +204,7 @@ TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
   const pid_t me = ::getpid();
   for (const std::uint32_t refuse : {SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_TRAP}) {
     FilterProgram program;
-    runCallFilter(me, refuse, program);
+    runCallFilter(me, kClosed, refuse, program);
     ASSERT_LE(program.length, std::size_t{BPF_MAXINSNS});
     for (const Call& call : kCalls) {
       SCOPED_TRACE(call.what);
@@ -254,7 +260,7 @@ TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
     }
     FilterProgram program = writeCallFilter(std::span(list.data(), count));
     ASSERT_TRUE(program.fits);
-    fillIn(program, me, refuse);
+    fillIn(program, me, vorbex::sysio::kNoneClosed, refuse);
     // Every argument that a rule wants, whatever its call, one below each
     // least value, and one none wants.
     std::vector<std::uint64_t> tries = {0};
@@ -269,6 +275,7 @@ TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
         case ArgumentTest::Masked: return (arg & c.mask) == c.value;
         case ArgumentTest::AtLeast: return (arg & 0xffffffff) >= c.value;
         case ArgumentTest::IsProcess: return false;
+        case ArgumentTest::IsClosed: return false;
       }
       return false;
     };
