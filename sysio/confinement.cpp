@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "sysio/standard_streams.h"
 #include "sysio/system_call_filter.h"
 #include "sysio/unique_fd.h"
 
@@ -138,6 +139,15 @@ std::uint32_t refusal() noexcept {
                                                                            : SECCOMP_RET_TRAP;
 }
 
+// The lowest of the standard descriptors that is closed, where a file opened
+// later lands and is moved up from; kNoneClosed where all are open, and no
+// copy is to be made of any of them.
+std::uint32_t lowestClosedStandard() noexcept {
+  for (int fd = 0; fd < kFirstFreeDescriptor; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) return static_cast<std::uint32_t>(fd);
+  return kNoneClosed;
+}
+
 // Installs the filter; false where this build knows no filter for its
 // processor, or the kernel refuses it.
 bool installFilter() noexcept {
@@ -145,7 +155,7 @@ bool installFilter() noexcept {
   // Off the stack: a stack limit that let the run start must let it confine
   // itself. The run is confined once.
   static constinit FilterProgram program{};
-  runCallFilter(::getpid(), refusal(), program);
+  runCallFilter(::getpid(), lowestClosedStandard(), refusal(), program);
   const sock_fprog loaded{
       .len = static_cast<unsigned short>(program.length),
       .filter = const_cast<sock_filter*>(program.code.data()),

@@ -78,8 +78,10 @@ constexpr long kSysMmap = SYS_mmap;
 #endif
 #if defined(__s390x__)
 constexpr std::uint64_t kMmapExecutable = 0;  // not seen: let through
+constexpr std::uint64_t kMmapAnonymous = 0;
 #else
 constexpr std::uint64_t kMmapExecutable = PROT_EXEC;
+constexpr std::uint64_t kMmapAnonymous = MAP_ANONYMOUS;
 #endif
 #ifdef SYS_futex_time64
 constexpr long kSysFutexTime64 = SYS_futex_time64;
@@ -137,6 +139,9 @@ constexpr std::uint32_t argumentWordAt(unsigned arg, bool high) {
 // that it promises.
 constexpr bool kWideArguments = sizeof(long) == 8;
 
+// Which run-time value a word is compared with, if any.
+enum class Filled : std::uint8_t { No, Process, Closed };
+
 // One word of an argument compared: loaded, masked where not all of it
 // counts, and compared by equality or as at least `value`.
 struct WordTest {
@@ -144,7 +149,7 @@ struct WordTest {
   std::uint32_t mask;
   std::uint16_t comparison;  // BPF_JEQ or BPF_JGE
   std::uint32_t value;
-  bool isProcess;  // `value` is the process's id, filled in later
+  Filled filled;  // `value` is filled in later
 };
 
 // The word tests of `condition`, written into `out`; how many.
@@ -160,20 +165,33 @@ constexpr std::size_t wordTestsOf(const Condition& condition, WordTest* out) {
         const auto mask = static_cast<std::uint32_t>(condition.mask >> shift);
         if (mask == 0 || (high && !kWideArguments)) continue;
         out[count++] = {argumentWordAt(arg, high), mask, BPF_JEQ,
-                        static_cast<std::uint32_t>(condition.value >> shift), false};
+                        static_cast<std::uint32_t>(condition.value >> shift), Filled::No};
       }
       break;
     case ArgumentTest::AtLeast:
       out[count++] = {argumentWordAt(arg, false), 0xffffffff, BPF_JGE,
-                      static_cast<std::uint32_t>(condition.value), false};
+                      static_cast<std::uint32_t>(condition.value), Filled::No};
       break;
     case ArgumentTest::IsProcess:
-      out[count++] = {argumentWordAt(arg, false), 0xffffffff, BPF_JEQ, 0, true};
+    case ArgumentTest::IsClosed:
+      out[count++] = {argumentWordAt(arg, false), 0xffffffff, BPF_JEQ, 0,
+                      condition.test == ArgumentTest::IsProcess ? Filled::Process
+                                                                : Filled::Closed};
       if (kWideArguments)
-        out[count++] = {argumentWordAt(arg, true), 0xffffffff, BPF_JEQ, 0, false};
+        out[count++] = {argumentWordAt(arg, true), 0xffffffff, BPF_JEQ, 0, Filled::No};
       break;
   }
   return count;
+}
+
+// Notes instruction `at` in `places`, which holds `count` of them; false
+// where there is no room.
+template <std::size_t N>
+constexpr bool noted(std::array<std::uint16_t, N>& places, std::size_t& count, std::size_t at) {
+  const bool room = count < N;
+  if (room) places[count] = static_cast<std::uint16_t>(at);
+  ++count;
+  return room;
 }
 
 // Writes the program one instruction after another, noting what does not fit.
@@ -213,13 +231,12 @@ class Writer {
                           std::size_t whenFalse) {
     jump(test, k, distanceTo(whenTrue), distanceTo(whenFalse));
   }
-  // The next instruction compares with the process's id.
-  constexpr void noteProcessTest() {
-    if (program_.processTestCount < program_.processTests.size())
-      program_.processTests[program_.processTestCount] = static_cast<std::uint16_t>(at());
-    else
-      program_.fits = false;
-    ++program_.processTestCount;
+  // The next instruction compares with the run-time value `filled`.
+  constexpr void noteFilled(Filled filled) {
+    if (filled == Filled::Process)
+      program_.fits &= noted(program_.processTests, program_.processTestCount, at());
+    if (filled == Filled::Closed)
+      program_.fits &= noted(program_.closedTests, program_.closedTestCount, at());
   }
 
  private:
@@ -244,13 +261,14 @@ class Writer {
 // A rule's call and the words of its arguments that it tests.
 struct Rule {
   long call;
-  WordTest words[4];
+  WordTest words[6];
   std::size_t count;
 };
 constexpr Rule ruleOf(const AllowedCall& allowed) {
   Rule rule{allowed.call, {}, 0};
   rule.count = wordTestsOf(allowed.first, rule.words);
   rule.count += wordTestsOf(allowed.second, rule.words + rule.count);
+  rule.count += wordTestsOf(allowed.third, rule.words + rule.count);
   return rule;
 }
 
@@ -316,7 +334,7 @@ constexpr void writeWith(std::span<const AllowedCall> allowed, std::size_t allow
       for (std::size_t k = 0; k < rule.count; ++k) {
         out.load(rule.words[k].at);
         if (rule.words[k].mask != 0xffffffff) out.mask(rule.words[k].mask);
-        if (rule.words[k].isProcess) out.noteProcessTest();
+        out.noteFilled(rule.words[k].filled);
         if (k + 1 == rule.count)
           out.jumpBoth(rule.words[k].comparison, rule.words[k].value, allowAt, nextRule);
         else
@@ -357,10 +375,12 @@ constexpr std::uint64_t kOpenChanges =
     O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
 constexpr AllowedCall kRunCalls[] = {
     // The random device: opened to read only, moved above the standard
-    // descriptors, waited for, read; no descriptor below it is made or read.
+    // descriptors from the closed one where it landed (never a copy made of
+    // one that is open), waited for, read; no descriptor below it is made or
+    // read.
     {SYS_openat, masked(2, kOpenChanges, O_RDONLY)},
-    {SYS_fcntl, equals(1, F_DUPFD_CLOEXEC), atLeast(2, kFirstFreeDescriptor)},
-    {kSysFcntl64, equals(1, F_DUPFD_CLOEXEC), atLeast(2, kFirstFreeDescriptor)},
+    {SYS_fcntl, isClosed(0), equals(1, F_DUPFD_CLOEXEC), atLeast(2, kFirstFreeDescriptor)},
+    {kSysFcntl64, isClosed(0), equals(1, F_DUPFD_CLOEXEC), atLeast(2, kFirstFreeDescriptor)},
     {SYS_read, atLeast(0, kFirstFreeDescriptor)},
     {kSysPoll},
     {SYS_ppoll},
@@ -371,13 +391,15 @@ constexpr AllowedCall kRunCalls[] = {
     {SYS_write, equals(0, kStdout)},
     {SYS_write, equals(0, kStderr)},
     {SYS_writev, equals(0, kStderr)},
-    // Memory: the heap, the secret pages, thread stacks; never executable.
+    // Memory: the heap, the secret pages, thread stacks; never executable,
+    // and never a file's, whose shared mapping would write to a descriptor
+    // the run never writes to, and whose private one read a standard input.
     // The secret pages are left out of dumps, the C library gives back an
     // ended thread's stack and a shrunk heap by MADV_DONTNEED, and from 2.42
     // on marks a new thread stack's guard page by a guard marker.
     {SYS_brk},
-    {kSysMmap2, masked(2, PROT_EXEC, 0)},
-    {kSysMmap, masked(2, kMmapExecutable, 0)},
+    {kSysMmap2, masked(2, PROT_EXEC, 0), masked(3, MAP_ANONYMOUS, MAP_ANONYMOUS)},
+    {kSysMmap, masked(2, kMmapExecutable, 0), masked(3, kMmapAnonymous, kMmapAnonymous)},
     {SYS_mprotect, masked(2, PROT_EXEC, 0)},
     {SYS_munmap},
     {SYS_madvise, equals(2, MADV_DONTDUMP)},
@@ -424,6 +446,8 @@ static_assert(kWritten.length <= kMostInstructions,
               "the run's filter is longer than a program may be (kMostInstructions)");
 static_assert(kWritten.processTestCount <= kMostProcessTests,
               "the run's filter tests the process's id more often than it has room for");
+static_assert(kWritten.closedTestCount <= kMostClosedTests,
+              "the run's filter tests the closed descriptor more often than it has room for");
 static_assert(kWritten.fits,
               "the run's filter does not fit: a jump that cannot reach, or too long a program");
 static_assert(kWritten.refusalCount >= 2, "the run's filter refuses nothing");
@@ -432,18 +456,22 @@ static_assert(kWritten.refusalCount >= 2, "the run's filter refuses nothing");
 
 std::uint32_t filterArchitecture() noexcept { return kArchitecture; }
 
-void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noexcept {
+void runCallFilter(pid_t self, std::uint32_t closed, std::uint32_t refuse,
+                   FilterProgram& program) noexcept {
   program = kWritten;
-  fillIn(program, self, refuse);
+  fillIn(program, self, closed, refuse);
 }
 
 FilterProgram writeCallFilter(std::span<const AllowedCall> allowed) noexcept {
   return write(allowed);
 }
 
-void fillIn(FilterProgram& program, pid_t self, std::uint32_t refuse) noexcept {
+void fillIn(FilterProgram& program, pid_t self, std::uint32_t closed,
+            std::uint32_t refuse) noexcept {
   for (std::size_t i = 0; i < program.processTestCount && i < kMostProcessTests; ++i)
     program.code[program.processTests[i]].k = static_cast<std::uint32_t>(self);
+  for (std::size_t i = 0; i < program.closedTestCount && i < kMostClosedTests; ++i)
+    program.code[program.closedTests[i]].k = closed;
   for (std::size_t i = 0; i < program.refusalCount && i < kRefusals; ++i)
     program.code[program.refusals[i]].k = refuse;
 }

@@ -25,6 +25,7 @@ enum class ArgumentTest : std::uint8_t {
   Masked,     // the argument, masked with `mask`, equals `value`
   AtLeast,    // its low 32 bits, all the kernel takes of a descriptor, are `value` or more
   IsProcess,  // it is the process's own id, filled in at run time
+  IsClosed,   // it is the lowest standard descriptor closed at run time
 };
 
 // One argument's test.
@@ -49,14 +50,22 @@ constexpr Condition atLeast(unsigned arg, std::uint32_t lowest) {
 }
 // The argument `arg` is the process's id.
 constexpr Condition isProcess(unsigned arg) { return {ArgumentTest::IsProcess, arg, 0, 0}; }
+// The descriptor `arg` is the lowest of the standard ones that were closed
+// when the filter was made, where a file opened later lands.
+constexpr Condition isClosed(unsigned arg) { return {ArgumentTest::IsClosed, arg, 0, 0}; }
 
-// A call that a filter lets through when both its conditions hold (one of
-// ArgumentTest::None always does). A call of number -1 is one that this
+// What stands for the lowest closed standard descriptor where none is
+// closed: a number no descriptor has.
+inline constexpr std::uint32_t kNoneClosed = 0xffffffff;
+
+// A call that a filter lets through when all its conditions hold
+// (ArgumentTest::None always does). A call of number -1 is one that this
 // processor lacks, and is left out.
 struct AllowedCall {
   long call;
   Condition first{};
   Condition second{};
+  Condition third{};
 };
 
 // madvise's guard markers (Linux 6.13), beyond the kernel headers of Debian
@@ -71,6 +80,7 @@ inline constexpr int kAdviseGuardRemove = 103;   // MADV_GUARD_REMOVE
 inline constexpr std::size_t kMostAllowedCalls = 64;
 inline constexpr std::size_t kMostInstructions = 512;  // the kernel takes up to BPF_MAXINSNS
 inline constexpr std::size_t kMostProcessTests = 2;
+inline constexpr std::size_t kMostClosedTests = 2;
 inline constexpr std::size_t kRefusals = 3;  // another numbering, x32's, no rule
 
 // A filter program, and where its run-time values go.
@@ -81,10 +91,14 @@ struct FilterProgram {
   // answer a refused call; the writer leaves 0 in each.
   std::array<std::uint16_t, kMostProcessTests> processTests{};
   std::size_t processTestCount = 0;
+  // Those that compare with the lowest closed standard descriptor.
+  std::array<std::uint16_t, kMostClosedTests> closedTests{};
+  std::size_t closedTestCount = 0;
   std::array<std::uint16_t, kRefusals> refusals{};
   std::size_t refusalCount = 0;
   // Whether the list fitted: at most kMostAllowedCalls calls,
-  // kMostInstructions instructions, kMostProcessTests process-id tests, and
+  // kMostInstructions instructions, kMostProcessTests process-id tests,
+  // kMostClosedTests tests of the lowest closed standard descriptor, and
   // every jump within the 255 instructions that classic BPF can skip. A
   // program that did not is no filter, and the kernel must never be given
   // it: the run's is checked when the tool is built.
@@ -94,9 +108,12 @@ struct FilterProgram {
 // The run's program: the one that lets through only the system calls that
 // a run makes from its confinement on, each with the arguments a run gives
 // it, with `self`, the process's id, the one process that abort may signal,
-// and `refuse` (a SECCOMP_RET_* action) the answer to any other call. Made
-// when the tool is built, which stops where it does not fit.
-void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noexcept;
+// `closed`, the lowest closed standard descriptor (or kNoneClosed), the one
+// that a file opened there may be moved up from, and `refuse` (a
+// SECCOMP_RET_* action) the answer to any other call. Made when the tool is
+// built, which stops where it does not fit.
+void runCallFilter(pid_t self, std::uint32_t closed, std::uint32_t refuse,
+                   FilterProgram& program) noexcept;
 
 // The program that lets through the calls of `allowed`, answers clone3 as a
 // call the kernel lacks (its flags lie where no filter can read them, and
@@ -105,8 +122,10 @@ void runCallFilter(pid_t self, std::uint32_t refuse, FilterProgram& program) noe
 // run's program is this one, computed from the run's list at compile time.
 FilterProgram writeCallFilter(std::span<const AllowedCall> allowed) noexcept;
 
-// Puts the run-time values into `program`: the process's id `self` and the
-// answer `refuse` to a refused call.
-void fillIn(FilterProgram& program, pid_t self, std::uint32_t refuse) noexcept;
+// Puts the run-time values into `program`: the process's id `self`, the
+// lowest closed standard descriptor `closed` and the answer `refuse` to a
+// refused call.
+void fillIn(FilterProgram& program, pid_t self, std::uint32_t closed,
+            std::uint32_t refuse) noexcept;
 
 }  // namespace vorbex::sysio

@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the same opens, so each of the filter's rules is judged here by itself.
 // Each child has standard input reading /dev/null, standard output on
 // /dev/null, standard error on a pipe to the test, and on 3 a file it may
-// write, as a caller may leave one open.
+// read and write, as a caller may leave one open.
 
 struct FilterCase {
   std::string name;
@@ -527,10 +527,23 @@ const FilterCase kFilterCases[] = {
      killedBy(SIGSYS)},
     {"DuplicatesNothingByDup3",
      [](const char*) { return ::dup3(3, 1, O_CLOEXEC) == 1 ? 1 : 2; }, killedBy(SIGSYS)},
+    {"ReadsNoStandardInputThroughACopy",
+     [](const char*) {
+       char byte;
+       const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+       return copy >= 0 && ::read(copy, &byte, 1) >= 0 ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
     {"ReadsNoStandardInput",
      [](const char*) {
        char byte;
        return ::read(0, &byte, 1) >= 0 ? 1 : 2;
+     },
+     killedBy(SIGSYS)},
+    {"WritesToNoFileThroughAMapping",
+     [](const char*) {
+       void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
+       return page != MAP_FAILED ? 1 : 2;
      },
      killedBy(SIGSYS)},
     // No open that changes a file.
@@ -582,7 +595,7 @@ TEST_P(FilterAlone, DoesOnlyWhatARunDoes) {
   if (child == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open("/dev/null", O_WRONLY);
-    const int file = ::open(path.c_str(), O_WRONLY);
+    const int file = ::open(path.c_str(), O_RDWR);
     if (in < 0 || out < 0 || file < 0 || ::dup2(in, 0) != 0 || ::dup2(out, 1) != 1 ||
         ::dup2(messages[1], 2) != 2 || ::dup2(file, 3) != 3)
       ::_exit(125);

@@ -127,20 +127,23 @@ constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE
 const bool kMapArgumentsSeen = filterArchitecture() != AUDIT_ARCH_S390X;
 
 const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
+// The standard descriptor that was closed, where the device landed.
+constexpr std::uint32_t kClosed = 1;
 // The argument as the kernel gets it: a register's worth.
 constexpr std::uint64_t kHere = static_cast<unsigned long>(AT_FDCWD);
 
 const Call kCalls[] = {
     // What a run does.
     {"open the device to read", SYS_openat, {kHere, 0, O_RDONLY | O_CLOEXEC}, kAllow},
-    {"move it up", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 3}, kAllow},
-    {"move it further up", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 9}, kAllow},
+    {"move it up", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 3}, kAllow},
+    {"move it further up", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 9}, kAllow},
     {"read it", SYS_read, {3, 0, 16}, kAllow},
     {"close it", SYS_close, {3}, kAllow},
     {"write the hash line", SYS_write, {1, 0, 61}, kAllow},
     {"write a message", SYS_write, {2, 0, 20}, kAllow},
     {"the C library's fatal message", SYS_writev, {2, 0, 2}, kAllow},
-    {"map memory to read and write", kMapCall, {0, 4096, PROT_READ | PROT_WRITE}, kAllow},
+    {"map memory to read and write", kMapCall,
+     {0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, ~std::uint64_t{0}}, kAllow},
     {"make memory read-only", SYS_mprotect, {0, 4096, PROT_READ}, kAllow},
     {"keep the secret pages out of dumps", SYS_madvise, {0, 4096, MADV_DONTDUMP}, kAllow},
     {"give back a thread's stack", SYS_madvise, {0, 4096, MADV_DONTNEED}, kAllow},
@@ -163,8 +166,12 @@ const Call kCalls[] = {
     {"empty a file", SYS_openat, {kHere, 0, O_RDONLY | O_TRUNC}, kRefuse},
     {"open to append", SYS_openat, {kHere, 0, O_RDONLY | O_APPEND}, kRefuse},
     {"make a nameless file", SYS_openat, {kHere, 0, O_RDONLY | O_TMPFILE}, kRefuse},
-    {"duplicate onto standard output", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 1}, kRefuse},
-    {"duplicate onto standard input", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 0}, kRefuse},
+    {"duplicate onto standard output", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 1}, kRefuse},
+    {"duplicate onto standard input", SYS_fcntl, {kClosed, F_DUPFD_CLOEXEC, 0}, kRefuse},
+    {"copy an open standard descriptor", SYS_fcntl, {0, F_DUPFD_CLOEXEC, 3}, kRefuse},
+    {"copy another descriptor", SYS_fcntl, {3, F_DUPFD_CLOEXEC, 3}, kRefuse},
+    {"copy one with a high word", SYS_fcntl, {kClosed | kHigh, F_DUPFD_CLOEXEC, 3},
+     kHigh != 0 ? kRefuse : kAllow},
     {"duplicate the old way", SYS_fcntl, {3, F_DUPFD, 3}, kRefuse},
     {"another fcntl", SYS_fcntl, {3, F_SETFL, 0}, kRefuse},
     {"dup", SYS_dup, {3}, kRefuse},
@@ -176,7 +183,12 @@ const Call kCalls[] = {
     {"write with a high word", SYS_write, {1 | kHigh, 0, 1}, kHigh != 0 ? kRefuse : kAllow},
     {"writev elsewhere", SYS_writev, {1, 0, 1}, kRefuse},
     {"make memory executable", SYS_mprotect, {0, 4096, PROT_READ | PROT_EXEC}, kRefuse},
-    {"map executable memory", kMapCall, {0, 4096, PROT_READ | PROT_EXEC},
+    {"map executable memory", kMapCall,
+     {0, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, ~std::uint64_t{0}},
+     kMapArgumentsSeen ? kRefuse : kAllow},
+    {"map a file to write it", kMapCall, {0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, 3},
+     kMapArgumentsSeen ? kRefuse : kAllow},
+    {"map a standard input", kMapCall, {0, 4096, PROT_READ, MAP_PRIVATE, 0},
      kMapArgumentsSeen ? kRefuse : kAllow},
     {"put memory back in dumps", SYS_madvise, {0, 4096, MADV_DODUMP}, kRefuse},
     {"poison memory", SYS_madvise, {0, 4096, MADV_HWPOISON}, kRefuse},
@@ -196,7 +208,7 @@ TEST(SystemCallFilter, LetsThroughWhatARunDoesAndRefusesTheRest) {
   const pid_t me = ::getpid();
   for (const std::uint32_t refuse : {SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_TRAP}) {
     FilterProgram program;
-    runCallFilter(me, refuse, program);
+    runCallFilter(me, kClosed, refuse, program);
     ASSERT_LE(program.length, std::size_t{BPF_MAXINSNS});
     for (const Call& call : kCalls) {
       SCOPED_TRACE(call.what);
@@ -252,7 +264,7 @@ TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
     }
     FilterProgram program = writeCallFilter(std::span(list.data(), count));
     ASSERT_TRUE(program.fits);
-    fillIn(program, me, refuse);
+    fillIn(program, me, vorbex::sysio::kNoneClosed, refuse);
     // Every argument that a rule wants, whatever its call, one below each
     // least value, and one none wants.
     std::vector<std::uint64_t> tries = {0};
@@ -267,6 +279,7 @@ TEST(SystemCallFilter, AnswersEveryNumberAsItsListSays) {
         case ArgumentTest::Masked: return (arg & c.mask) == c.value;
         case ArgumentTest::AtLeast: return (arg & 0xffffffff) >= c.value;
         case ArgumentTest::IsProcess: return false;
+        case ArgumentTest::IsClosed: return false;
       }
       return false;
     };
