@@ -4,7 +4,7 @@
 # - the shared build of the packages (check/qa-packages.sh): the tests ran
 #   and passed under dh_auto_test, dh_strip made vorbex-dbgsym from the
 #   debugging information, and the code was compiled with dpkg-buildflags'
-#   -O2;
+#   -O2, the hash loop's file at -O3 after it;
 # - one more build, with DEB_BUILD_OPTIONS="nocheck nostrip noopt": no test
 #   runs, the packaged binary keeps its debugging information, no debug
 #   package comes out, nothing is optimised, and the tool still hashes.
@@ -46,9 +46,12 @@ else
   fail "no vorbex-dbgsym package came out: dh_strip found no debugging information"
 fi
 ! readelf -S "$binary" | grep -q ' \.debug_info ' || fail "the packaged vorbex is not stripped"
-line=$(compile_line "$packages/build" passhash/blowfish.cpp)
+line=$(compile_line "$packages/build" passhash/bcrypt.cpp)
 [[ $line == *" -O2 "* ]] ||
-  fail "passhash/blowfish.cpp is not compiled with dpkg-buildflags' -O2: ${line:-no compile line}"
+  fail "passhash/bcrypt.cpp is not compiled with dpkg-buildflags' -O2: ${line:-no compile line}"
+line=$(compile_line "$packages/build" passhash/blowfish.cpp)
+[[ $line == *" -O2 "*" -O3 "* ]] ||
+  fail "passhash/blowfish.cpp, the hash loop, is not compiled at -O3 after -O2: ${line:-no compile line}"
 
 # What a builder may ask for: no tests, no stripping, no optimisation.
 options="parallel=4 nocheck nostrip noopt"

@@ -6,8 +6,8 @@
 # with the machine's dpkg version or the folder that cmake was run from
 # (dpkg-buildflags adds a -ffile-prefix-map for that folder), and the build
 # type keeps its optimisation level (-O3 for Release) instead of dpkg's -O2.
-# A distribution's build (CMAKE_BUILD_TYPE=None, dpkg's -O2) loses nothing
-# by that level: its hash loop runs as fast as the Release build's.
+# A distribution's build (CMAKE_BUILD_TYPE=None, dpkg's -O2) keeps its level
+# but for the hash loop's file, compiled at -O3 after it (CMakeLists.txt).
 # Flags from CXXFLAGS and LDFLAGS, as a Debian source package build passes
 # them, still apply, before these.
 #
