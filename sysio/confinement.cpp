@@ -148,9 +148,9 @@ std::uint32_t lowestClosedStandard() noexcept {
   return kNoneClosed;
 }
 
-// Installs the filter; false where this build knows no filter for its
-// processor, or the kernel refuses it.
-bool installFilter() noexcept {
+}  // namespace
+
+bool installCallFilter() noexcept {
   if (filterArchitecture() == 0) return false;
   // Off the stack: a stack limit that let the run start must let it confine
   // itself. The run is confined once.
@@ -163,17 +163,13 @@ bool installFilter() noexcept {
   return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &loaded) == 0;
 }
 
-}  // namespace
-
-bool installCallFilter() noexcept { return installFilter(); }
-
 Confinement confine(const char* readable) noexcept {
   Confinement applied;
   applied.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   // Landlock and an unprivileged filter both need no_new_privs first.
   if (!applied.noNewPrivileges) return applied;
   applied.landlockAbi = restrictFileSystem(readable);
-  applied.filter = installFilter();
+  applied.filter = installCallFilter();
   return applied;
 }
 
